@@ -1,0 +1,257 @@
+// The in-memory description of one disc image: every file and directory, the names they carry
+// on disc, the file-system options, the layout results, the boot image and the state that the
+// streaming and writing threads share. One TCDFiles lives inside the burner component for its
+// whole life; ClearAll resets it to an empty tree.
+//
+// Ownership: TCDFiles owns every entry through Files and Dirs (unique_ptr); pFileEntry and
+// pDirEntry are non-owning pointers into them, valid until the next ClearAll.
+// Threads: the tree and the layout are changed only on the owner's thread, and never while a
+// producer, writer, verify or smart-reference thread runs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/Events.h"
+#include "platform/Types.h"
+
+namespace kav {
+
+inline constexpr std::uint32_t kSectorSize = 2048;
+inline constexpr std::uint32_t kPacketSize = 65536;
+inline constexpr std::uint32_t kSectorsPerPacket = kPacketSize / kSectorSize;
+
+inline constexpr std::int32_t kMaxFiles = 200000;        // entries of Files (files + directory entries)
+inline constexpr std::int32_t kMaxDirs = 65000;          // directories, root included
+inline constexpr std::size_t kMaxLongName = 217;         // UTF-16 units of a long name
+inline constexpr std::size_t kShortNameSize = 16;        // 15 characters + NUL
+inline constexpr std::size_t kVolumeLabelSize = 32;      // characters of either label copy
+inline constexpr std::size_t kBootImagePathSize = 2048;  // 2047 narrow characters + NUL
+inline constexpr std::size_t kMaxDestPath = 2047;        // UTF-16 units of a destination path
+inline constexpr std::int32_t kMaxPacketSlots = 10000;
+
+struct TFileEntry;
+struct TDirEntry;
+using pFileEntry = TFileEntry*;
+using pDirEntry = TDirEntry*;
+
+// ECMA-167 1/7.3 timestamp, kept as fields; the UDF writer serialises it by offset.
+struct timestamp {
+    std::uint16_t typeAndTimezone = 0;
+    std::int16_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+    std::uint8_t second = 0;
+    std::uint8_t centiseconds = 0;
+    std::uint8_t hundredsOfMicroseconds = 0;
+    std::uint8_t microseconds = 0;
+};
+
+struct UDFFileInformation {
+    std::uint32_t FileICB_LSOffsetWRTSession = 0;
+};
+
+struct UDFDirectoryInformation {
+    std::uint16_t FileLinkCount = 0;
+    std::int64_t InformationLength = 0;
+    pFileEntry CurrentFileEntry = nullptr;
+    std::uint32_t DirICB_LSOffsetWRTSession = 0;
+    std::uint32_t DirData_LSOffsetWRTSession = 0;
+};
+
+enum class FileDirWritingStatus : std::uint8_t { WritingDirICB, WritingDirData, WritingFileICB };
+
+struct UDFBridgeInformation {
+    std::uint8_t VolumeIdentifier[31] = {};
+    std::uint8_t FIDContainer[296] = {};
+    std::int8_t UDFVolumeIdentifierLength = 0;
+    std::uint16_t PartialFIDLengthRecovered = 0;
+    std::uint16_t PartialFIDLengthToRecover = 0;
+    std::uint32_t NumberOfDirectories = 0;
+    std::uint32_t NumberOfFiles = 0;
+    std::uint32_t VolumeRecognitionSequence_LSAWRTSession = 0;
+    std::uint32_t AnchorVolumeDescriptorPointer_LSAWRTSession = 0;
+    std::uint32_t MainVolumeDescriptorSequenceExtent_LSAWRTSession = 0;
+    std::uint32_t ReserveVolumeDescriptorSequenceExtent_LSAWRTSession = 0;
+    std::uint32_t LogicalVolumeIntegrityDescriptor_LSAWRTSession = 0;
+    std::uint32_t PartitionStarting_LSA = 0;
+    std::uint32_t LengthOfPartitionPortionInSession_LBS = 0;
+    std::uint32_t FileSetDescriptor_LSAWRTSession = 0;
+    std::uint32_t RootDirectoryICB_LSAWRTSession = 0;
+    std::uint32_t NumberOfBlocksRequiredForFileDirStructures = 0;
+    std::uint32_t NextAvailableLSOffsetWRTSession = 0;
+    std::uint32_t BlockOffsetWritingDirData = 0;
+    std::uint32_t ISODataPortionStarting_LSAWRTSession = 0;
+    std::uint32_t LastAnchorVolumeDescriptorPointer_LSAWRTSession = 0;
+    std::uint32_t SessionStarting_LSA = 0;
+    std::int64_t ICB_UniqueID = 0;
+    bool BackTrack = false;
+    bool IsPartialFID = false;
+    bool IsDiscLayoutExhausted = false;
+    bool IsNewPacketRequiredForLastAVDP = false;
+    pDirEntry CurrentDirEntry = nullptr;
+    FileDirWritingStatus Status = FileDirWritingStatus::WritingDirICB;
+    timestamp UDFTimeStamp;
+};
+
+// One entry of a directory: a file, or the entry through which a parent lists a subdirectory.
+struct TFileEntry {
+    char ShortName[kShortNameSize] = {};  // ISO 9660 name, NUL-terminated; a file's always has a '.'
+    std::u16string LongName;              // Joliet / ISO 9660:1999 / UDF name; replaced on replacement
+    std::u16string LongNameWIN32;         // long name as first created; UDF identifiers use it
+    std::u16string Path;                  // source path; empty (nil) for memory, directory and imported entries
+    TSystemTime Time;                     // local time of the source's last modification
+    std::int32_t FileId = 0;
+    std::int64_t FileSize = 0;            // bytes; 0 for directory entries
+    std::int64_t SpaceRequired = 0;       // reserved
+    std::uint32_t Address = 0;            // relative to FirstDataSector; absolute when Imported
+    bool Imported = false;
+    std::int32_t attributes = 0;
+    char ResetArchiveBit = 0;             // reserved
+    char Extended = 0;                    // reserved
+    void* Buffer = nullptr;               // reserved
+    std::uint8_t FileNameLength = 0;      // characters of ShortName
+    std::uint8_t FileNameLengthJ = 0;     // UTF-16 units of LongName
+    bool Unicode = false;
+    TGetDataEvent mfcbFunction;           // data callback of a memory file; empty otherwise
+    pFileEntry NextFile = nullptr;
+    pDirEntry DirRecord = nullptr;        // the directory this entry stands for; nullptr for a file
+    std::string Hash;                     // MD5 digest text (smart references)
+    pFileEntry ReferenceEntry = nullptr;  // shares the data of this entry (smart references)
+    UDFFileInformation UDFFileInfo;
+};
+
+// One directory.
+struct TDirEntry {
+    pDirEntry Parent = nullptr;            // the root is its own parent
+    std::u16string LongName;               // empty (nil) for the root
+    char ShortName[kShortNameSize] = {};   // upper case; the root holds "ROOT_DIR"
+    std::int32_t DirSize = 0;              // bytes of the ISO extent, multiple of 2048
+    std::int32_t DirSizeJ = 0;             // bytes of the Joliet extent
+    std::uint32_t Address = 0;             // relative to FileDirDescriptorExtent
+    std::uint32_t AddressJ = 0;            // relative to file_and_dir_descriptor_extent_j
+    std::uint16_t depth = 0;
+    std::uint16_t order = 0;               // reserved
+    std::uint16_t number = 0;              // 1-based path table position; root 1
+    std::uint8_t DirNameLength = 0;
+    std::uint8_t DirNameLengthJ = 0;
+    char extended = 0;                     // reserved
+    pFileEntry Files = nullptr;            // first entry of the directory's list
+    UDFDirectoryInformation UDFDirInfo;
+};
+
+// One slot of the packet ring.
+struct TPacket {
+    std::unique_ptr<std::uint8_t[]> Buffer;  // kPacketSize bytes
+    std::int32_t Size = 0;                   // valid bytes
+    std::int32_t FileId = 0;                 // file whose data completed the packet (file phase)
+};
+
+enum class TThreadPriority : std::uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest };
+
+class TNotifyQueue;
+
+// The image and session state.
+struct TCDFiles {
+    std::atomic<bool> Aborted{false};
+
+    // Tables: slots 0 .. FileCounter-1 / DirCounter-1 are valid.
+    std::vector<std::unique_ptr<TFileEntry>> Files;
+    std::vector<std::unique_ptr<TDirEntry>> Dirs;
+    std::vector<pDirEntry> PathTableEntries;
+    std::int32_t FileCounter = 0;
+    std::int32_t DirCounter = 0;
+
+    std::int32_t Blank = 0;
+    pDirEntry RootDir = nullptr;
+    char16_t VolumeLabelW[kVolumeLabelSize + 1] = {};
+    char VolumeLabel[kVolumeLabelSize + 1] = {};
+    std::uint32_t FirstWritableSector = 0;
+    std::uint32_t VDImageSize = 0;
+    std::uint32_t PathTableWidth = 0;
+    std::uint32_t PathTableWidthJ = 0;
+    std::uint32_t FileDirDescriptorWidth = 0;
+    std::uint32_t FileDirDescriptorExtent = 0;
+    std::uint32_t file_and_dir_descriptor_extent_j = 0;
+    std::uint32_t file_and_dir_descriptor_width_j = 0;
+    std::uint32_t PathTableExtentL = 0;
+    std::uint32_t path_table_extent_m = 0;
+    std::uint32_t path_table_extent_j_l = 0;
+    std::uint32_t path_table_extent_j_m = 0;
+    std::atomic<std::int32_t> ReadingFile{0};
+    std::atomic<std::int32_t> WritingFile{0};
+    std::uint32_t FirstDataSector = 0;
+    std::uint32_t Cursor = 0;
+    std::uint32_t FilesSize = 0;
+    std::uint32_t TotalImageSize = 0;
+    std::atomic<std::uint32_t> BlocksWritten{0};
+    bool ReplaceFile = false;
+    bool Prepared = false;
+    bool JolietFS = false;
+    bool UDFBridge = false;
+    bool ISO9660FS = false;
+    bool ISO9660v1999FS = false;
+    TNotifyQueue* hWNDFE = nullptr;        // the component's notification queue (non-owning)
+    std::atomic<std::uint16_t> ComponentStatus{0};
+    std::int32_t TimeZoneDifference = 0;   // 15-minute units
+    TTimeZoneInformation TimeZoneInfo;
+    std::unique_ptr<std::uint8_t[]> isom;  // the header buffer
+    std::int32_t IsoHeaderSize = 0;
+    std::uint32_t CacheSize = 2 * 1024 * 1024;
+    std::atomic<std::uint32_t> SmartReferencesProgress{0};
+    std::atomic<std::uint32_t> SmartReferencesSize{0};
+    std::atomic<std::uint32_t> VerifySize{0};
+    std::atomic<std::uint32_t> VerifyProgress{0};
+    std::int32_t MaxPackets = 0;
+    TThreadPriority vPriority = TThreadPriority::tpNormal;
+    std::int32_t PacketCount = 0;          // guarded by CriticalSection
+    std::int32_t NoOfFiles = 0;
+    std::atomic<bool> Finished{false};
+    std::atomic<bool> CanStart{false};
+    const char16_t* FileName = nullptr;    // source being rendered, for messages
+    char BootImage[kBootImagePathSize] = {};
+    std::int32_t BootImageSize = 0;
+    std::uint32_t BootCatalogLocation = 0;
+    std::uint32_t BootImageLocation = 0;
+    std::atomic<std::uint32_t> ErrorNumber{0};
+    std::uint8_t* ISOHeader = nullptr;     // alias of isom while streaming
+    std::int64_t BytesAvailable = 0;       // guarded by CriticalSection
+    std::int64_t RemainingBlocks = 0;      // guarded by CriticalSection
+    bool BusyInGetFirst = false;           // guarded by CriticalSection
+    bool BusyInReading = false;            // guarded by CriticalSection
+    std::array<TPacket, kMaxPacketSlots> Packets;
+    std::unique_ptr<std::uint8_t[]> tmpBuffer1;  // consumer's copy of the oldest packet
+    std::unique_ptr<std::uint8_t[]> tmpBuffer2;  // producer's staging packet
+    char16_t ISOFileName[4096] = {};
+    bool SaveToISOImage = false;
+    bool BurnISOImage = false;
+    std::mutex CriticalSection;            // guards the packet ring
+    UDFBridgeInformation UDFBridgeInfo;
+    TWriteDoneEvent cbWriteDone;
+    TVerifyDoneEvent cbVerifyDone;
+    TAddFileEvent cbAddFileEvent;
+    TSmartRefGenDoneEvent cbGenSmRefEvent;
+    std::atomic<bool> CacheThreadTerminated{false};
+};
+
+// Resets the image to an empty tree holding only the root (see the model's invariants).
+void ClearAll(TCDFiles& cd);
+
+// Appends a zero-filled entry to Files; nullptr when the table is full. Clears Prepared.
+pFileEntry NewFileEntry(TCDFiles& cd);
+// Appends a zero-filled directory to Dirs and PathTableEntries; nullptr when full. Clears Prepared.
+pDirEntry NewDirEntry(TCDFiles& cd);
+
+// Volume label in narrow (locale charset) and wide form; both copies are kept in step and
+// truncated to 32 characters. An empty value clears both.
+void SetVolumeLabel(TCDFiles& cd, const char* label);
+void SetVolumeLabelW(TCDFiles& cd, const char16_t* label);
+
+}  // namespace kav
