@@ -82,7 +82,6 @@ struct TSRB_HAInquiry {
     std::uint8_t HA_Identifier[16];
     std::uint8_t HA_Unique[16];
     std::uint16_t HA_Rsvd1;
-    std::uint8_t HA_Pad[4];
 };
 static_assert(offsetof(TSRB_HAInquiry, HA_Count) == 8);
 static_assert(sizeof(TSRB_HAInquiry) == 60);
