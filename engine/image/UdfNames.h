@@ -1,0 +1,59 @@
+// Names as the UDF bridge records them: the file identifier of a directory entry, the size of
+// its File Identifier Descriptor, and the volume identifier. The layout sizes every directory's
+// identifier stream with these functions and the UDF writer renders the same names, so the two
+// agree byte for byte as long as the directory's entry list does not change in between (the
+// layout and the producer both run on a prepared, unchanged tree).
+//
+// All names are UTF-16 and are recorded with OSTA compressed Unicode, compression ID 16 (one
+// byte 16, then two bytes per UTF-16 unit, high byte first; ECMA-167 1/7.2.12, OSTA UDF 2.1.1).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/image/ImageModel.h"
+
+namespace kav {
+
+// L_FI is one byte and holds the compression ID plus two bytes per character: (255 - 1) / 2.
+inline constexpr std::size_t kUDFMaxIdentifierChars = 127;
+// A 32-byte dstring holds a length byte, the compression ID and 15 two-byte characters.
+inline constexpr std::size_t kUDFMaxVolumeIdentifierChars = 15;
+// The longest File Identifier Descriptor: 38 + 255 rounded up to a multiple of 4.
+inline constexpr std::uint32_t kUDFMaxFidSize = 296;
+// The parent entry of every directory: no name, 38 bytes rounded up to 40.
+inline constexpr std::uint32_t kUDFParentFidSize = 40;
+
+// The identifier under which `entry` (a file or a subdirectory entry of `dir`'s list) appears in
+// the UDF file system. It is the entry's long name as first created (`LongNameWIN32`; `LongName`
+// if that is empty). A name longer than 127 UTF-16 units does not fit a descriptor and is
+// shortened to 127 units: the start of the name, "~N", and the extension (the part from the last
+// '.', when it is at most 32 units long), N the smallest number from 1 that keeps the result
+// unique, ignoring case, among the identifiers of the whole directory. Longer names are numbered
+// in list order, so the result depends only on the names and the order of `dir`'s list. A
+// surrogate pair is never cut. `entry` must be in `dir`'s list when its name is long.
+// Cost: constant for names of at most 127 units; one walk of `dir`'s list otherwise.
+std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry);
+
+// Bytes of a File Identifier Descriptor naming `chars` UTF-16 units: 38 + L_FI rounded up to a
+// multiple of 4, L_FI = 1 + 2 x chars (0 for the nameless parent entry, chars == 0).
+constexpr std::uint32_t UDFFidSizeForChars(std::size_t chars)
+{
+    const std::uint32_t lfi = chars == 0 ? 0 : std::uint32_t(1 + 2 * chars);
+    return (38 + lfi + 3) & ~std::uint32_t(3);
+}
+
+// Bytes of the File Identifier Descriptor of `entry` in `dir`'s identifier stream.
+std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry);
+
+// Bytes of `dir`'s whole identifier stream: the parent entry plus one descriptor per entry of its
+// list (its File Entry's information length).
+std::int64_t UDFDirectoryInformationLength(const TDirEntry& dir);
+
+// The volume label as the 32-byte dstrings carry it (primary volume identifier, file set
+// identifier): its first 15 UTF-16 units, never cutting a surrogate pair. The 128-byte
+// logical volume identifiers carry the whole label.
+std::u16string UDFVolumeIdentifier(std::u16string_view label);
+
+}  // namespace kav
