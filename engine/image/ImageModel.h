@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/Events.h"
@@ -126,6 +127,7 @@ struct TFileEntry {
     std::string Hash;                     // MD5 digest text (smart references)
     pFileEntry ReferenceEntry = nullptr;  // shares the data of this entry (smart references)
     UDFFileInformation UDFFileInfo;
+    std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
 };
 
 // One directory.
@@ -145,6 +147,11 @@ struct TDirEntry {
     char extended = 0;                     // reserved
     pFileEntry Files = nullptr;            // first entry of the directory's list
     UDFDirectoryInformation UDFDirInfo;
+    // Index beside the list: case-folded long name -> entry of this directory, so that name
+    // lookups stay constant-time in large folders. Kept by the tree operations (FileTree.h);
+    // the list, not the index, gives the order.
+    std::unordered_map<std::u16string, pFileEntry> NameIndex;
+    pFileEntry LastFile = nullptr;         // last entry of the list, for appending in constant time
 };
 
 // One slot of the packet ring.
@@ -239,10 +246,21 @@ struct TCDFiles {
     TAddFileEvent cbAddFileEvent;
     TSmartRefGenDoneEvent cbGenSmRefEvent;
     std::atomic<bool> CacheThreadTerminated{false};
+    // Notes for the user from the tree operations (a name renamed, a folder left out); the
+    // component passes them on and ClearAll empties the list.
+    std::vector<std::u16string> Warnings;
 };
 
-// Resets the image to an empty tree holding only the root (see the model's invariants).
+// Resets the image to an empty tree holding only the root (see the model's invariants): reads
+// the local time zone into TimeZoneInfo and TimeZoneDifference, frees every entry and the
+// header buffer, creates the root ("ROOT_DIR"), empties BootImage and Warnings. Options, the
+// volume label and FirstWritableSector are kept.
 void ClearAll(TCDFiles& cd);
+
+// Offset from UTC in 15-minute units (rounded down) of a zone record read with the given
+// TIME_ZONE_ID_ result: the bias in effect at that moment, daylight saving included only while
+// it is in effect.
+std::int32_t TimeZoneDifferenceOf(const TTimeZoneInformation& tzi, std::uint32_t zoneId);
 
 // Appends a zero-filled entry to Files; nullptr when the table is full. Clears Prepared.
 pFileEntry NewFileEntry(TCDFiles& cd);

@@ -1,0 +1,108 @@
+#include "engine/image/ImageModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Text.h"
+#include "platform/Time.h"
+
+namespace kav {
+namespace {
+
+// floor(a / b) for a positive b.
+constexpr std::int32_t FloorDiv(std::int32_t a, std::int32_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+}  // namespace
+
+std::int32_t TimeZoneDifferenceOf(const TTimeZoneInformation& tzi, std::uint32_t zoneId)
+{
+    // Directory records carry the offset from UTC in 15-minute units. The times in the records
+    // are converted with the bias in effect now, so the offset written beside them is that same
+    // bias: standard plus daylight only while daylight saving time is in effect.
+    const std::int32_t bias = tzi.Bias + (zoneId == TIME_ZONE_ID_DAYLIGHT ? tzi.DaylightBias : tzi.StandardBias);
+    return FloorDiv(-bias, 15);
+}
+
+void ClearAll(TCDFiles& cd)
+{
+    const std::uint32_t zoneId = GetTimeZoneInformation(cd.TimeZoneInfo);
+    cd.TimeZoneDifference = TimeZoneDifferenceOf(cd.TimeZoneInfo, zoneId);
+
+    cd.Files.clear();
+    cd.Dirs.clear();
+    cd.PathTableEntries.clear();
+    cd.FileCounter = 0;
+    cd.DirCounter = 0;
+    cd.Warnings.clear();
+
+    cd.isom.reset();
+    cd.ISOHeader = nullptr;
+
+    cd.RootDir = NewDirEntry(cd);
+    cd.RootDir->Parent = cd.RootDir;
+    std::memset(cd.BootImage, 0, sizeof cd.BootImage);
+    std::strcpy(cd.RootDir->ShortName, "ROOT_DIR");
+    cd.RootDir->DirNameLength = 8;
+    cd.IsoHeaderSize = 0;
+}
+
+pFileEntry NewFileEntry(TCDFiles& cd)
+{
+    if (cd.FileCounter >= kMaxFiles) return nullptr;
+    auto entry = std::make_unique<TFileEntry>();
+    entry->Slot = cd.FileCounter;
+    pFileEntry p = entry.get();
+    cd.Files.resize(std::size_t(cd.FileCounter));
+    cd.Files.push_back(std::move(entry));
+    ++cd.FileCounter;
+    cd.Prepared = false;
+    return p;
+}
+
+pDirEntry NewDirEntry(TCDFiles& cd)
+{
+    if (cd.DirCounter >= kMaxDirs) return nullptr;
+    auto dir = std::make_unique<TDirEntry>();
+    pDirEntry p = dir.get();
+    cd.Dirs.resize(std::size_t(cd.DirCounter));
+    cd.PathTableEntries.resize(std::size_t(cd.DirCounter));
+    cd.Dirs.push_back(std::move(dir));
+    cd.PathTableEntries.push_back(p);
+    ++cd.DirCounter;
+    cd.Prepared = false;
+    return p;
+}
+
+void SetVolumeLabelW(TCDFiles& cd, const char16_t* label)
+{
+    std::memset(cd.VolumeLabelW, 0, sizeof cd.VolumeLabelW);
+    std::memset(cd.VolumeLabel, 0, sizeof cd.VolumeLabel);
+    std::u16string_view text(label != nullptr ? label : u"");
+    if (text.size() > kVolumeLabelSize) {
+        // Never keep half of a surrogate pair.
+        std::size_t n = kVolumeLabelSize;
+        if ((text[n - 1] & 0xFC00) == 0xD800) --n;
+        text = text.substr(0, n);
+    }
+    std::copy(text.begin(), text.end(), cd.VolumeLabelW);
+    const std::string narrow = ToNarrowBounded(text, kVolumeLabelSize);
+    std::memcpy(cd.VolumeLabel, narrow.data(), narrow.size());
+}
+
+void SetVolumeLabel(TCDFiles& cd, const char* label)
+{
+    // The narrow label is kept as given (at most 32 bytes, whole characters); the wide copy is
+    // its conversion.
+    const std::u16string wide = ToWide(label != nullptr ? label : "");
+    std::memset(cd.VolumeLabelW, 0, sizeof cd.VolumeLabelW);
+    std::memset(cd.VolumeLabel, 0, sizeof cd.VolumeLabel);
+    const std::string narrow = ToNarrowBounded(wide, kVolumeLabelSize);
+    std::memcpy(cd.VolumeLabel, narrow.data(), narrow.size());
+    const std::u16string back = ToWide(narrow);
+    std::copy_n(back.begin(), std::min(back.size(), kVolumeLabelSize), cd.VolumeLabelW);
+}
+
+}  // namespace kav
