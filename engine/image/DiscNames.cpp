@@ -1,0 +1,162 @@
+#include "engine/image/DiscNames.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace kav {
+namespace {
+
+constexpr std::size_t kMaxJolietExtension = 32;
+
+bool IsLead(char16_t c)
+{
+    return (c & 0xFC00) == 0xD800;
+}
+
+// The first `units` code units of `text`, one fewer when the last would split a surrogate pair.
+std::u16string_view Prefix(std::u16string_view text, std::size_t units)
+{
+    if (text.size() <= units) return text;
+    if (units > 0 && IsLead(text[units - 1])) --units;
+    return text.substr(0, units);
+}
+
+std::u16string ShortenJoliet(std::u16string_view name, unsigned n)
+{
+    std::u16string_view ext;
+    const std::size_t dot = name.rfind(u'.');
+    if (dot != std::u16string_view::npos && dot > 0 && name.size() - dot <= kMaxJolietExtension) ext = name.substr(dot);
+    const std::u16string_view stem = name.substr(0, name.size() - ext.size());
+    std::u16string tail = u"~";
+    for (char c : std::to_string(n)) tail.push_back(char16_t(c));
+    tail.append(ext);
+    std::u16string out(Prefix(stem, kMaxJolietIdentifier - tail.size()));
+    out += tail;
+    return out;
+}
+
+}  // namespace
+
+std::string IsoUpperCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) c = IsoUpper(c);
+    return out;
+}
+
+std::uint8_t MakeShortName(std::u16string_view longName, std::u16string_view alternateName, bool isDirectory,
+                           bool upperCase, char (&out)[kShortNameSize])
+{
+    std::memset(out, 0, sizeof out);
+    const std::u16string_view source = !alternateName.empty() ? alternateName : Prefix(longName, kMaxShortNameSource);
+    std::string narrow = ToNarrowBounded(source, kMaxShortNameSource);
+    if (narrow.empty() && isDirectory && upperCase) narrow = kNoShortName;
+    if (upperCase) narrow = IsoUpperCase(narrow);
+    if (!isDirectory && narrow.find('.') == std::string::npos) narrow.push_back('.');
+    std::memcpy(out, narrow.data(), narrow.size());
+    return std::uint8_t(narrow.size());
+}
+
+std::string IsoIdentifier(const TFileEntry& entry, bool iso9660v1999)
+{
+    if (iso9660v1999) return ToNarrowBounded(entry.LongName, kMaxIsoLongIdentifier);
+    return IsoUpperCase(std::string_view(entry.ShortName, std::min<std::size_t>(entry.FileNameLength, kShortNameSize - 1)));
+}
+
+std::string IsoIdentifier(const TDirEntry& dir, bool iso9660v1999)
+{
+    if (iso9660v1999) return ToNarrowBounded(dir.LongName, kMaxIsoLongIdentifier);
+    return IsoUpperCase(std::string_view(dir.ShortName, std::min<std::size_t>(dir.DirNameLength, kShortNameSize - 1)));
+}
+
+std::u16string JolietIdentifier(const TDirEntry& dir, const TFileEntry& entry)
+{
+    if (entry.LongName.size() <= kMaxJolietIdentifier) return entry.LongName;
+
+    // Names that fit are taken as they are; the long ones are numbered in folded-name order.
+    std::unordered_set<std::u16string> taken;
+    std::vector<std::pair<std::u16string, const TFileEntry*>> longOnes;
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        if (e->LongName.size() <= kMaxJolietIdentifier)
+            taken.insert(FoldCase(e->LongName));
+        else
+            longOnes.emplace_back(FoldCase(e->LongName), e);
+    }
+    std::sort(longOnes.begin(), longOnes.end());
+    std::u16string result;
+    for (const auto& [fold, e] : longOnes) {
+        for (unsigned n = 1;; ++n) {
+            std::u16string candidate = ShortenJoliet(e->LongName, n);
+            if (taken.insert(FoldCase(candidate)).second) {
+                if (e == &entry) return candidate;
+                break;
+            }
+        }
+    }
+    // Not in the list: shorten it on its own.
+    return ShortenJoliet(entry.LongName, 1);
+}
+
+std::u16string JolietIdentifier(const TDirEntry& dir)
+{
+    if (dir.LongName.size() <= kMaxJolietIdentifier || dir.Parent == nullptr) return dir.LongName;
+    const auto it = dir.Parent->NameIndex.find(FoldCase(dir.LongName));
+    if (it != dir.Parent->NameIndex.end() && it->second->DirRecord == &dir) return JolietIdentifier(*dir.Parent, *it->second);
+    for (pFileEntry e = dir.Parent->Files; e != nullptr; e = e->NextFile)
+        if (e->DirRecord == &dir) return JolietIdentifier(*dir.Parent, *e);
+    return ShortenJoliet(dir.LongName, 1);
+}
+
+std::array<std::uint8_t, 32> IsoVolumeIdentifier(const TCDFiles& cd)
+{
+    std::array<std::uint8_t, 32> out{};
+    for (std::size_t i = 0; i < out.size() && cd.VolumeLabel[i] != 0; ++i) out[i] = std::uint8_t(IsoUpper(cd.VolumeLabel[i]));
+    return out;
+}
+
+std::array<std::uint8_t, 32> JolietVolumeIdentifier(const TCDFiles& cd)
+{
+    std::array<std::uint8_t, 32> out{};
+    std::size_t n = 0;
+    while (n < 16 && cd.VolumeLabelW[n] != 0) ++n;
+    if (n == 16 && IsLead(cd.VolumeLabelW[15])) n = 15;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = std::uint8_t(cd.VolumeLabelW[i] >> 8);
+        out[2 * i + 1] = std::uint8_t(cd.VolumeLabelW[i] & 0xFF);
+    }
+    return out;
+}
+
+int CompareShortNames(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const auto ca = std::uint8_t(IsoUpper(*a));
+        const auto cb = std::uint8_t(IsoUpper(*b));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
+
+void SortDirectoryRecords(TDirEntry& dir)
+{
+    std::vector<pFileEntry> entries;
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) entries.push_back(e);
+    std::reverse(entries.begin(), entries.end());
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](pFileEntry a, pFileEntry b) { return CompareShortNames(a->ShortName, b->ShortName) < 0; });
+    dir.Files = entries.empty() ? nullptr : entries.front();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i]->NextFile = i + 1 < entries.size() ? entries[i + 1] : nullptr;
+    dir.LastFile = entries.empty() ? nullptr : entries.back();
+}
+
+int ComparePathTableNames(const TDirEntry& a, const TDirEntry& b)
+{
+    return CollateCompare(a.LongName, b.LongName);
+}
+
+}  // namespace kav
