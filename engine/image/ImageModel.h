@@ -128,6 +128,10 @@ struct TFileEntry {
     pFileEntry ReferenceEntry = nullptr;  // shares the data of this entry (smart references)
     UDFFileInformation UDFFileInfo;
     std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
+    // Identifiers as recorded in the ISO 9660 and Joliet hierarchies, fixed by Prepare: the layout
+    // sizes every record from them and the writers copy them, so the two always agree.
+    std::string IsoIdentifier;            // bytes of the ISO 9660 (or ISO 9660:1999) identifier
+    std::u16string JolietIdentifier;      // UTF-16 units, recorded big-endian
 };
 
 // One directory.
@@ -152,6 +156,9 @@ struct TDirEntry {
     // the list, not the index, gives the order.
     std::unordered_map<std::u16string, pFileEntry> NameIndex;
     pFileEntry LastFile = nullptr;         // last entry of the list, for appending in constant time
+    // Path table identifiers, fixed by Prepare: those of the directory's entry in its parent.
+    std::string IsoIdentifier;
+    std::u16string JolietIdentifier;
 };
 
 // One slot of the packet ring.

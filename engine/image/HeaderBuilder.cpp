@@ -1,0 +1,157 @@
+#include "engine/image/HeaderBuilder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/image/DirectoryRecords.h"
+#include "engine/image/ElTorito.h"
+#include "engine/image/IsoDescriptors.h"
+#include "engine/image/Layout.h"
+
+#if __has_include("engine/image/UdfBridge.h")
+#include "engine/image/UdfBridge.h"
+#define KAV_HAVE_UDF_BRIDGE 1
+#endif
+
+namespace kav {
+
+namespace {
+
+void WriteSector(THeaderBuffer& hb, const std::array<Byte, 2048>& s) { HeaderWrite(hb, s); }
+
+// The UDF volume structures occupy the sectors from the one after the terminator through the
+// file set descriptor block (258). They are reserved as zeros here and then filled in place
+// by the UDF writer, which knows the session's start.
+void WriteUdfHeaderStructures(THeaderBuffer& hb)
+{
+    const UDFBridgeInformation& u = hb.cd.UDFBridgeInfo;
+    const std::uint32_t end = u.FileSetDescriptor_LSAWRTSession + 2;
+    const std::uint32_t reached = std::uint32_t(hb.cd.IsoHeaderSize) / kSectorSize;
+    if (end > reached) HeaderWriteZeros(hb, std::size_t(end - reached) * kSectorSize);
+    if (hb.Overflow) return;
+#ifdef KAV_HAVE_UDF_BRIDGE
+    UDFWriteHeaderStructures(hb.cd);
+#endif
+}
+
+// After each region the sector reached must be the one the layout planned for what follows.
+bool Reached(const THeaderBuffer& hb, std::uint32_t planned, const char* region)
+{
+    const std::uint64_t bytes = std::uint64_t(hb.cd.IsoHeaderSize);
+    if (!hb.Overflow && bytes == std::uint64_t(planned) * kSectorSize) return true;
+    std::fprintf(stderr,
+                 "kavrello: header layout mismatch after %s: written %llu bytes%s, planned sector %u; "
+                 "the header is not used\n",
+                 region, static_cast<unsigned long long>(bytes), hb.Overflow ? " (buffer overflow)" : "", planned);
+    return false;
+}
+
+}  // namespace
+
+void HeaderWrite(THeaderBuffer& h, std::span<const Byte> bytes)
+{
+    const std::size_t at = std::size_t(h.cd.IsoHeaderSize);
+    if (h.Overflow || at + bytes.size() > h.Capacity) {
+        h.Overflow = true;
+        return;
+    }
+    std::memcpy(h.cd.isom.get() + at, bytes.data(), bytes.size());
+    h.cd.IsoHeaderSize += std::int32_t(bytes.size());
+}
+
+void HeaderWriteZeros(THeaderBuffer& h, std::size_t count)
+{
+    const std::size_t at = std::size_t(h.cd.IsoHeaderSize);
+    if (h.Overflow || at + count > h.Capacity) {
+        h.Overflow = true;
+        return;
+    }
+    std::memset(h.cd.isom.get() + at, 0, count);
+    h.cd.IsoHeaderSize += std::int32_t(count);
+}
+
+bool BuildHeader(TCDFiles& cd)
+{
+    if (!cd.Prepared) return false;
+
+    // Only the header region is held in memory; the boot image, the UDF file structures and
+    // the file data are streamed after it.
+    const std::uint32_t sectors = HeaderSectors(cd);
+    const std::size_t capacity = std::size_t(sectors) * kSectorSize;
+    cd.isom = std::make_unique<std::uint8_t[]>(capacity);
+    cd.IsoHeaderSize = 0;
+    THeaderBuffer hb{cd, capacity};
+    const bool boot = HasBootImage(cd);
+
+    auto fail = [&cd] {
+        cd.isom.reset();
+        cd.IsoHeaderSize = 0;
+        return false;
+    };
+
+    HeaderWriteZeros(hb, 16 * kSectorSize);  // system area
+    std::array<Byte, 2048> s{};
+    BuildVolumeDescriptor(s, cd, TVolumeDescriptorKind::Primary);
+    WriteSector(hb, s);
+    if (boot) {
+        s.fill(0);
+        BuildBootRecord(s, cd);
+        WriteSector(hb, s);
+    }
+    if (cd.ISO9660v1999FS) {
+        s.fill(0);
+        BuildVolumeDescriptor(s, cd, TVolumeDescriptorKind::Iso9660v1999);
+        WriteSector(hb, s);
+    }
+    if (cd.JolietFS) {
+        s.fill(0);
+        BuildVolumeDescriptor(s, cd, TVolumeDescriptorKind::Joliet);
+        WriteSector(hb, s);
+    }
+    s.fill(0);
+    BuildTerminator(s);
+    WriteSector(hb, s);
+
+    if (cd.UDFBridge) {
+        if (!Reached(hb, cd.UDFBridgeInfo.VolumeRecognitionSequence_LSAWRTSession, "volume descriptors")) return fail();
+        WriteUdfHeaderStructures(hb);
+    }
+    if (!Reached(hb, cd.PathTableExtentL, cd.UDFBridge ? "UDF volume structures" : "volume descriptors"))
+        return fail();
+
+    WritePathTable(hb, THierarchy::Iso, false);
+    if (!Reached(hb, cd.path_table_extent_m, "ISO L path table")) return fail();
+    WritePathTable(hb, THierarchy::Iso, true);
+    if (cd.JolietFS) {
+        if (!Reached(hb, cd.path_table_extent_j_l, "ISO M path table")) return fail();
+        WritePathTable(hb, THierarchy::Joliet, false);
+        if (!Reached(hb, cd.path_table_extent_j_m, "Joliet L path table")) return fail();
+        WritePathTable(hb, THierarchy::Joliet, true);
+    }
+    if (!Reached(hb, cd.FileDirDescriptorExtent, "path tables")) return fail();
+
+    for (std::int32_t i = 0; i < cd.DirCounter; ++i)
+        WriteDirectoryExtent(hb, *cd.Dirs[std::size_t(i)], THierarchy::Iso);
+    if (!Reached(hb, cd.FileDirDescriptorExtent + cd.FileDirDescriptorWidth, "ISO directories")) return fail();
+    if (cd.JolietFS) {
+        if (!Reached(hb, cd.file_and_dir_descriptor_extent_j, "ISO directories")) return fail();
+        for (std::int32_t i = 0; i < cd.DirCounter; ++i)
+            WriteDirectoryExtent(hb, *cd.Dirs[std::size_t(i)], THierarchy::Joliet);
+        if (!Reached(hb, cd.file_and_dir_descriptor_extent_j + cd.file_and_dir_descriptor_width_j,
+                     "Joliet directories"))
+            return fail();
+    }
+    if (boot) {
+        if (!Reached(hb, cd.BootCatalogLocation, "directories")) return fail();
+        s.fill(0);
+        BuildBootCatalog(s, cd);
+        WriteSector(hb, s);
+    }
+    if (cd.Blank > 0) HeaderWriteZeros(hb, std::size_t(cd.Blank) * kSectorSize);
+    if (!Reached(hb, sectors, "padding")) return fail();
+    return true;
+}
+
+}  // namespace kav

@@ -1,0 +1,330 @@
+#include "engine/image/Layout.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/image/DirectoryRecords.h"
+#include "engine/image/ElTorito.h"
+#include "engine/image/IsoDescriptors.h"
+#include "engine/image/RecordedNames.h"
+#include "engine/image/UdfNames.h"
+#include "platform/Text.h"
+
+namespace kav {
+
+namespace {
+
+constexpr std::uint16_t kStatusPreparing = 6;
+constexpr std::uint16_t kStatusIdle = 0;
+constexpr std::uint32_t kHeaderMinSectors = 150;
+
+// ECMA-167 1/7.3 timestamp of the current UTC time (type 1, offset 0).
+timestamp CurrentUdfTimeStamp()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto day = floor<days>(now);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{floor<seconds>(now - day)};
+    timestamp t;
+    t.typeAndTimezone = 0x1000;
+    t.year = std::int16_t(int(ymd.year()));
+    t.month = std::uint8_t(unsigned(ymd.month()));
+    t.day = std::uint8_t(unsigned(ymd.day()));
+    t.hour = std::uint8_t(hms.hours().count());
+    t.minute = std::uint8_t(hms.minutes().count());
+    t.second = std::uint8_t(hms.seconds().count());
+    return t;
+}
+
+void InitUdfBridgeSpace(TCDFiles& cd)
+{
+    UDFBridgeInformation& u = cd.UDFBridgeInfo;
+    u.UDFTimeStamp = CurrentUdfTimeStamp();
+    u.NumberOfDirectories = 1;
+    u.NumberOfFiles = 0;
+    u.ICB_UniqueID = 16;
+    u.NumberOfBlocksRequiredForFileDirStructures = 0;
+    u.VolumeRecognitionSequence_LSAWRTSession = cd.Cursor;
+    u.MainVolumeDescriptorSequenceExtent_LSAWRTSession = 32;
+    u.ReserveVolumeDescriptorSequenceExtent_LSAWRTSession = 48;
+    u.LogicalVolumeIntegrityDescriptor_LSAWRTSession = 64;
+    u.AnchorVolumeDescriptorPointer_LSAWRTSession = 256;
+    u.PartitionStarting_LSA = 257;
+    u.FileSetDescriptor_LSAWRTSession = 257;
+    u.IsNewPacketRequiredForLastAVDP = false;
+}
+
+// Depth-first over the sorted tree, as the UDF stream generator will emit it: a directory's File
+// Entry, its identifier data, then each entry's File Entry or subtree. An explicit stack keeps
+// deep trees off the call stack.
+void LayOutUdfFileStructures(TCDFiles& cd)
+{
+    UDFBridgeInformation& u = cd.UDFBridgeInfo;
+    u.RootDirectoryICB_LSAWRTSession = cd.Cursor;
+    u.NextAvailableLSOffsetWRTSession = cd.Cursor;
+
+    auto enter = [&](TDirEntry& d) {
+        UDFDirectoryInformation& di = d.UDFDirInfo;
+        di.FileLinkCount = 1;
+        di.CurrentFileEntry = nullptr;
+        for (pFileEntry x = d.Files; x; x = x->NextFile) {
+            if (x->DirRecord) {
+                ++di.FileLinkCount;
+                ++u.NumberOfDirectories;
+            } else {
+                ++u.NumberOfFiles;
+            }
+        }
+        // The same function sizes the identifier stream for the UDF writer.
+        di.InformationLength = UDFDirectoryInformationLength(d);
+        const std::uint32_t dataSectors = SectorCount(di.InformationLength);
+        di.DirICB_LSOffsetWRTSession = u.NextAvailableLSOffsetWRTSession++;
+        di.DirData_LSOffsetWRTSession = u.NextAvailableLSOffsetWRTSession;
+        u.NextAvailableLSOffsetWRTSession += dataSectors;
+        u.NumberOfBlocksRequiredForFileDirStructures += 1 + dataSectors;
+    };
+
+    std::vector<std::pair<pDirEntry, pFileEntry>> stack;  // directory, next entry to visit
+    enter(*cd.RootDir);
+    stack.emplace_back(cd.RootDir, cd.RootDir->Files);
+    while (!stack.empty()) {
+        auto& [d, next] = stack.back();
+        if (!next) {
+            stack.pop_back();
+            continue;
+        }
+        const pFileEntry e = next;
+        next = e->NextFile;
+        if (e->DirRecord) {
+            d->UDFDirInfo.CurrentFileEntry = e;
+            enter(*e->DirRecord);
+            stack.emplace_back(e->DirRecord, e->DirRecord->Files);
+        } else {
+            e->UDFFileInfo.FileICB_LSOffsetWRTSession = u.NextAvailableLSOffsetWRTSession++;
+            ++u.NumberOfBlocksRequiredForFileDirStructures;
+        }
+    }
+
+    u.BackTrack = false;
+    u.IsPartialFID = false;
+    u.IsDiscLayoutExhausted = false;
+    u.CurrentDirEntry = cd.RootDir;
+    u.Status = FileDirWritingStatus::WritingDirICB;
+}
+
+void SortPathTable(TCDFiles& cd)
+{
+    const std::size_t count = std::size_t(cd.DirCounter);
+    std::vector<pDirEntry> order;
+    order.reserve(count);
+    std::vector<bool> placed;  // by position in Dirs
+    order.push_back(cd.RootDir);
+    cd.RootDir->depth = 0;
+
+    // The stable order is breadth first: all children of directory 1, then of directory 2, ...,
+    // siblings in collation order of their names.
+    std::vector<std::pair<std::string, pDirEntry>> children;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        TDirEntry& d = *order[i];
+        d.number = std::uint16_t(i + 1);
+        children.clear();
+        for (pFileEntry e = d.Files; e; e = e->NextFile)
+            if (e->DirRecord && e->DirRecord != &d) children.emplace_back(CollationKey(e->DirRecord->LongName), e->DirRecord);
+        std::stable_sort(children.begin(), children.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [key, c] : children) {
+            c->depth = std::uint16_t(d.depth + 1);
+            order.push_back(c);
+            if (order.size() > count) break;  // a cycle in a damaged tree: stop rather than loop
+        }
+        if (order.size() > count) break;
+    }
+
+    // Directories the walk cannot reach (a damaged tree) keep a place at the end.
+    if (order.size() != count) {
+        order.resize(std::min(order.size(), count));
+        std::vector<pDirEntry> sorted(order);
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t i = 0; i < count; ++i) {
+            const pDirEntry d = cd.Dirs[i].get();
+            if (!std::binary_search(sorted.begin(), sorted.end(), d)) {
+                d->number = std::uint16_t(order.size() + 1);
+                order.push_back(d);
+            }
+        }
+    }
+    std::copy(order.begin(), order.end(), cd.PathTableEntries.begin());
+}
+
+// Sectors of all directory extents of hierarchy h; sets each directory's address and size.
+std::uint32_t LayOutDirectoryExtents(TCDFiles& cd, THierarchy h)
+{
+    std::uint32_t run = 0;
+    for (std::int32_t i = 0; i < cd.DirCounter; ++i) {
+        TDirEntry& d = *cd.Dirs[std::size_t(i)];
+        const std::uint32_t k = DirectoryExtentSectors(d, h);
+        if (h == THierarchy::Iso) {
+            d.Address = run;
+            d.DirSize = std::int32_t(k * kSectorSize);
+        } else {
+            d.AddressJ = run;
+            d.DirSizeJ = std::int32_t(k * kSectorSize);
+        }
+        run += k;
+    }
+    return run;
+}
+
+}  // namespace
+
+void SortEntryList(TDirEntry& d)
+{
+    struct Item {
+        std::array<Byte, kShortNameSize> key;
+        pFileEntry e;
+    };
+    std::vector<Item> items;
+    for (pFileEntry e = d.Files; e; e = e->NextFile) {
+        Item it{{}, e};
+        for (std::size_t i = 0; i < kShortNameSize && e->ShortName[i]; ++i) it.key[i] = Byte(UpperIsoChar(e->ShortName[i]));
+        items.push_back(it);
+    }
+    if (items.size() < 2) return;
+    // Inserting each entry before the first placed one with a greater or equal key sorts
+    // ascending and reverses runs of equal keys: a stable sort of the reversed list.
+    std::reverse(items.begin(), items.end());
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    d.Files = items.front().e;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) items[i].e->NextFile = items[i + 1].e;
+    items.back().e->NextFile = nullptr;
+    d.LastFile = items.back().e;
+}
+
+void SortTree(TCDFiles& cd)
+{
+    SortPathTable(cd);
+    for (std::int32_t i = 0; i < cd.DirCounter; ++i) {
+        TDirEntry& d = *cd.Dirs[std::size_t(i)];
+        SortEntryList(d);
+        AssignRecordedNames(d, cd.ISO9660v1999FS);
+    }
+}
+
+void AssignFileAddresses(TCDFiles& cd)
+{
+    std::uint32_t run = 0;
+    bool references = false;
+    for (std::int32_t i = 0; i < cd.FileCounter; ++i) {
+        TFileEntry& e = *cd.Files[std::size_t(i)];
+        if (e.DirRecord) continue;
+        if (e.FileSize <= 0) {
+            e.Address = 0;
+        } else if (e.ReferenceEntry) {
+            references = true;
+        } else if (!e.Imported) {
+            e.Address = run;
+            run += SectorCount(e.FileSize);
+        }
+    }
+    if (references) {
+        for (std::int32_t i = 0; i < cd.FileCounter; ++i) {
+            TFileEntry& e = *cd.Files[std::size_t(i)];
+            if (!e.DirRecord && e.FileSize > 0 && e.ReferenceEntry) e.Address = e.ReferenceEntry->Address;
+        }
+    }
+    cd.FilesSize = run;
+}
+
+std::uint32_t HeaderSectors(const TCDFiles& cd)
+{
+    std::uint32_t end = HasBootImage(cd) ? cd.BootCatalogLocation + 1
+                        : cd.JolietFS ? cd.file_and_dir_descriptor_extent_j + cd.file_and_dir_descriptor_width_j
+                                      : cd.FileDirDescriptorExtent + cd.FileDirDescriptorWidth;
+    return std::max(end, kHeaderMinSectors);
+}
+
+std::uint32_t Prepare(TCDFiles& cd)
+{
+    cd.ComponentStatus = kStatusPreparing;
+    cd.ISO9660FS = true;
+    SortTree(cd);
+
+    const bool boot = HasBootImage(cd);
+    cd.FileDirDescriptorWidth = 0;
+    cd.Cursor = 16 + 1;  // system area, primary descriptor
+    if (cd.ISO9660v1999FS) ++cd.Cursor;
+    if (boot) ++cd.Cursor;
+    if (cd.JolietFS) ++cd.Cursor;
+    ++cd.Cursor;  // terminator
+
+    if (cd.UDFBridge) {
+        InitUdfBridgeSpace(cd);
+        cd.Cursor = cd.UDFBridgeInfo.FileSetDescriptor_LSAWRTSession + 2;
+    }
+
+    cd.PathTableWidth = PathTableWidthOf(cd, THierarchy::Iso);
+    cd.PathTableExtentL = cd.Cursor;
+    cd.Cursor += SectorCount(cd.PathTableWidth);
+    cd.path_table_extent_m = cd.Cursor;
+    cd.Cursor += SectorCount(cd.PathTableWidth);
+    if (cd.JolietFS) {
+        cd.PathTableWidthJ = PathTableWidthOf(cd, THierarchy::Joliet);
+        cd.path_table_extent_j_l = cd.Cursor;
+        cd.Cursor += SectorCount(cd.PathTableWidthJ);
+        cd.path_table_extent_j_m = cd.Cursor;
+        cd.Cursor += SectorCount(cd.PathTableWidthJ);
+    }
+
+    cd.FileDirDescriptorExtent = cd.Cursor;
+    cd.FileDirDescriptorWidth = LayOutDirectoryExtents(cd, THierarchy::Iso);
+    cd.Cursor += cd.FileDirDescriptorWidth;
+    if (cd.JolietFS) {
+        cd.file_and_dir_descriptor_extent_j = cd.Cursor;
+        cd.file_and_dir_descriptor_width_j = LayOutDirectoryExtents(cd, THierarchy::Joliet);
+        cd.Cursor += cd.file_and_dir_descriptor_width_j;
+    }
+
+    if (boot) cd.BootCatalogLocation = cd.Cursor++;
+
+    cd.Blank = std::int32_t(kHeaderMinSectors) - std::int32_t(cd.Cursor);
+    if (cd.Cursor < kHeaderMinSectors) cd.Cursor = kHeaderMinSectors;
+
+    AssignFileAddresses(cd);
+
+    if (boot) {
+        cd.BootImageLocation = cd.Cursor;
+        cd.Cursor += SectorCount(cd.BootImageSize);
+    }
+    if (cd.UDFBridge) {
+        LayOutUdfFileStructures(cd);
+        cd.Cursor += cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures;
+    }
+
+    cd.FirstDataSector = cd.Cursor;
+    cd.TotalImageSize = cd.Cursor + cd.FilesSize;
+    if (cd.UDFBridge) {
+        cd.UDFBridgeInfo.IsNewPacketRequiredForLastAVDP = cd.TotalImageSize % kSectorsPerPacket == 0;
+        ++cd.TotalImageSize;  // the closing anchor
+    }
+    cd.TotalImageSize = (cd.TotalImageSize + kSectorsPerPacket - 1) / kSectorsPerPacket * kSectorsPerPacket;
+    if (cd.UDFBridge) {
+        UDFBridgeInformation& u = cd.UDFBridgeInfo;
+        u.LastAnchorVolumeDescriptorPointer_LSAWRTSession = cd.TotalImageSize - 1;
+        u.LengthOfPartitionPortionInSession_LBS =
+            cd.TotalImageSize - 1 - u.AnchorVolumeDescriptorPointer_LSAWRTSession - 1;
+        u.ISODataPortionStarting_LSAWRTSession = cd.FirstDataSector;
+    }
+
+    cd.Prepared = true;
+    cd.ComponentStatus = kStatusIdle;
+    return cd.FirstDataSector + cd.FilesSize + (cd.UDFBridge ? 1 : 0);
+}
+
+}  // namespace kav

@@ -1,0 +1,51 @@
+// The layout of an image: Prepare numbers and sorts the directories, fixes the identifiers
+// every entry carries on disc, sizes every path table and directory extent, gives every
+// structure and file its first sector, computes the image size and fills the UDF layout data.
+// Nothing is rendered here; the header builder and the producer emit every region exactly at
+// the sector assigned here.
+//
+// Sector map (sectors relative to the image start; regions absent when their option is off):
+//   0-15 system area, 16 primary descriptor, boot record, ISO 9660:1999 descriptor, Joliet
+//   descriptor, terminator, UDF volume structures up to 258, ISO path tables L and M, Joliet
+//   path tables L and M, ISO directory extents, Joliet directory extents, boot catalog, zero
+//   padding up to 149 | boot image, UDF file entries and identifiers, file data, tail up to a
+//   multiple of 32 sectors (with UDF the last sector holds the closing anchor).
+//
+// Thread: the owner's thread; never while a producer, writer or verify thread runs.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/image/ImageModel.h"
+
+namespace kav {
+
+// 2048-byte sectors needed for a byte count, rounded up; 0 for 0 (and for negative counts).
+constexpr std::uint32_t SectorCount(std::int64_t bytes)
+{
+    return bytes <= 0 ? 0 : std::uint32_t((std::uint64_t(bytes) + kSectorSize - 1) / kSectorSize);
+}
+
+// Lays out the whole image. Sets Prepared and returns FirstDataSector + FilesSize (+1 with the
+// UDF bridge): the image length before rounding to whole packets. Sets ComponentStatus to 6
+// while it runs and to 0 afterwards. Never fails.
+std::uint32_t Prepare(TCDFiles& cd);
+
+// Orders PathTableEntries (root first, then by parent number and name in the user's collation),
+// sets every directory's depth and path-table number, sorts every entry list by ISO short name
+// and fixes the recorded identifiers. O(n log n).
+void SortTree(TCDFiles& cd);
+
+// Gives every entry that has data of its own consecutive sectors (relative to FirstDataSector)
+// in Files order; sets FilesSize.
+void AssignFileAddresses(TCDFiles& cd);
+
+// Sectors of the header region that BuildHeader renders: from sector 0 through the padding.
+std::uint32_t HeaderSectors(const TCDFiles& cd);
+
+// Sorts one entry list by short name exactly as inserting the entries one by one, each before
+// the first placed entry with a greater or equal key, would: ascending, entries with equal keys
+// in the reverse of their previous order.
+void SortEntryList(TDirEntry& d);
+
+}  // namespace kav
