@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::string_view kStandardId = "CD001";
 
-// Joliet escape sequence for UCS-2 level 1; the primary descriptor of a plain ISO 9660 image
-// carries the same bytes.
+// Joliet escape sequence for UCS-2 level 1.
 constexpr std::array<Byte, 3> kUcs2Level1 = {0x25, 0x2F, 0x40};
 
 std::size_t NarrowLength(const char* s, std::size_t max) { return strnlen(s, max); }
@@ -77,8 +76,10 @@ void BuildVolumeDescriptor(TSector s, const TCDFiles& cd, TVolumeDescriptorKind 
     else
         CopyNameUpper(s.subspan(40, 32), std::string_view(cd.VolumeLabel, NarrowLength(cd.VolumeLabel, 32)));
     PutBoth32(At<8>(s, 80), cd.TotalImageSize + cd.VDImageSize);
-    if (joliet || (kind == TVolumeDescriptorKind::Primary && !cd.ISO9660v1999FS))
-        std::copy(kUcs2Level1.begin(), kUcs2Level1.end(), s.begin() + 88);
+    // ECMA-119 8.4.9 leaves bytes 88-119 of the primary descriptor unused (zero): readers that
+    // find the Joliet escape sequence there take the primary hierarchy for a Joliet one and
+    // garble every name, so only the Joliet descriptor carries it.
+    if (joliet) std::copy(kUcs2Level1.begin(), kUcs2Level1.end(), s.begin() + 88);
     PutBoth16(At<4>(s, 120), 1);     // volume set size
     PutBoth16(At<4>(s, 124), 1);     // volume sequence number
     PutBoth16(At<4>(s, 128), 2048);  // logical block size
