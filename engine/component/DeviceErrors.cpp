@@ -1,0 +1,42 @@
+#include "engine/component/DeviceErrors.h"
+
+#include <algorithm>
+
+namespace kav {
+
+std::uint32_t TakeDeviceError(TSCSIDevice& device)
+{
+    const std::uint32_t number = device.DeviceError;
+    device.DeviceError = 0;
+    return number;
+}
+
+std::string DeviceErrorString(std::uint32_t number) { return "Hardware Error " + std::to_string(number); }
+
+std::u16string DeviceErrorStringW(std::uint32_t number)
+{
+    std::u16string text = u"Hardware Error \\'";
+    for (const char c : std::to_string(number)) text += char16_t(c);
+    return text;
+}
+
+void StoreErrorText(TSCSIDevice& device, const std::string& text)
+{
+    std::size_t n = std::min(text.size(), sizeof device.ErrStr - 1);
+    // Never end inside a multi-byte character.
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::copy_n(text.begin(), n, device.ErrStr);
+    device.ErrStr[n] = 0;
+}
+
+void StoreErrorTextW(TSCSIDevice& device, const std::u16string& text)
+{
+    std::size_t n = std::min(text.size(), std::size(device.ErrStrW) - 1);
+    // Never end between the halves of a surrogate pair.
+    if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    std::copy_n(text.begin(), n, device.ErrStrW);
+    device.ErrStrW[n] = 0;
+}
+
+}  // namespace kav

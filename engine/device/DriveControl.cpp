@@ -1,0 +1,218 @@
+#include "engine/device/DriveControl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "engine/device/Capabilities.h"
+#include "engine/device/Transport.h"
+
+namespace kav {
+
+namespace {
+
+constexpr std::uint32_t kBlockSize = 2048;
+
+std::uint16_t SpeedOnWire(std::uint16_t speed) { return speed == 0 ? 0xFFFF : speed; }
+
+// KiB/s from bytes and milliseconds, rounded half to even; 0 when no time has passed.
+// The value saturates: a transfer faster than 65535 KiB/s reads as that.
+std::uint16_t AverageSpeed(double bytes, double milliseconds)
+{
+    if (!(milliseconds / 1000 > 0)) return 0;
+    const double v = std::nearbyint((bytes / 1024) / (milliseconds / 1000));
+    return std::uint16_t(std::clamp(v, 0.0, 65535.0));
+}
+
+std::uint16_t KiBPerSecond(std::uint64_t bytesPerSecond)
+{
+    return std::uint16_t(std::min<std::uint64_t>((bytesPerSecond + 1023) / 1024, 0xFFFF));
+}
+
+}  // namespace
+
+std::uint16_t DeviceMaxReadSpeed(TSCSIDevice& device)
+{
+    QueryCapabilities(device);
+    return device.ModePage2A.DeviceMaxReadSpeed;
+}
+
+std::uint16_t ReadSpeed(TSCSIDevice& device)
+{
+    QueryCapabilities(device);
+    return device.ModePage2A.CurReadSpeed;
+}
+
+std::uint16_t DeviceMaxWriteSpeed(TSCSIDevice& device)
+{
+    QueryCapabilities(device);
+    return device.ModePage2A.DeviceMaxWriteSpeed;
+}
+
+std::uint16_t MaxWriteSpeed(TSCSIDevice& device)
+{
+    QueryCapabilities(device);
+    return device.ModePage2A.MaxWriteSpeed;
+}
+
+std::uint16_t WriteSpeed(TSCSIDevice& device)
+{
+    QueryCapabilities(device);
+    return device.ModePage2A.CurWriteSpeed;
+}
+
+void SetDeviceSpeed(TSCSIDevice& device, std::uint16_t readSpeed, std::uint16_t writeSpeed)
+{
+    device.ReadSpeed = readSpeed;
+    device.WriteSpeed = writeSpeed;
+    SetCDSpeed(device, readSpeed, writeSpeed);
+}
+
+bool SetCDSpeed(TSCSIDevice& device, std::uint16_t readSpeed, std::uint16_t writeSpeed)
+{
+    const std::uint16_t r = SpeedOnWire(readSpeed), w = SpeedOnWire(writeSpeed);
+    return Completed(SendCommand(device, {0xBB, 0x01, Byte(r >> 8), Byte(r), Byte(w >> 8), Byte(w), 0, 0, 0, 0, 0, 0}));
+}
+
+std::uint32_t DeviceBufferSize(const TSCSIDevice& device) { return device.DeviceBufferSize; }
+
+std::uint32_t DeviceBufferPosition(const TSCSIDevice& device)
+{
+    return device.DeviceBufferSize - device.DeviceBufferPosition;
+}
+
+bool ReadBufferCapacity(TSCSIDevice& device)
+{
+    const bool ok = Completed(
+        SendCommand(device, {0x5C, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}, TDataDir::In, device.tmpBuffer.data(), 0x20));
+    device.DeviceBufferSize = GetBE32(AtC<4>(device.tmpBuffer, 4));
+    device.DeviceBufferPosition = GetBE32(AtC<4>(device.tmpBuffer, 8));
+    return ok;
+}
+
+bool TestUnitReady(TSCSIDevice& device) { return Completed(SendCommand(device, {0x00, 0, 0, 0, 0, 0})); }
+
+bool UnlockDrive(TSCSIDevice& device)
+{
+    TestUnitReady(device);
+    return true;
+}
+
+bool LockMedium(TSCSIDevice& device) { return Completed(SendCommand(device, {0x1E, 0, 0, 0, 0x01, 0})); }
+bool UnlockMedium(TSCSIDevice& device) { return Completed(SendCommand(device, {0x1E, 0, 0, 0, 0x00, 0})); }
+
+bool LoadMedium(TSCSIDevice& device, bool immediate)
+{
+    return Completed(SendCommand(device, {0x1B, Byte(immediate ? 1 : 0), 0, 0, 0x03, 0}));
+}
+
+bool EjectMedium(TSCSIDevice& device, bool immediate)
+{
+    return Completed(SendCommand(device, {0x1B, Byte(immediate ? 1 : 0), 0, 0, 0x02, 0}));
+}
+
+bool SynchronizeCache(TSCSIDevice& device, bool immediate)
+{
+    return Accepted(SendCommand(device, {0x35, Byte(immediate ? 0x02 : 0), 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+bool FlushCache(TSCSIDevice& device) { return SynchronizeCache(device, true); }
+
+bool RezeroUnit(TSCSIDevice& device) { return Completed(SendCommand(device, {0x01, 0, 0, 0, 0, 0})); }
+
+std::int64_t PerformanceCounter()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t TickCount()
+{
+    using namespace std::chrono;
+    return std::uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool Read10(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, Byte* buffer)
+{
+    device.bmRStart = double(TickCount());
+    if (device.bmAvgReadSpeed == 0) device.bmAvgReadSpeed = ReadSpeed(device);
+    const std::int64_t t0 = PerformanceCounter();
+    const std::uint32_t bytes = std::uint32_t(count) * kBlockSize;
+    device.bmRSize += bytes;
+    const bool ok = Completed(SendCommand(device,
+                                          {0x28, 0, Byte(lba >> 24), Byte(lba >> 16), Byte(lba >> 8), Byte(lba), 0,
+                                           Byte(count >> 8), Byte(count), 0},
+                                          TDataDir::In, buffer, bytes));
+    device.bmRStop = double(TickCount());
+    device.bmRTotal += device.bmRStop - device.bmRStart;
+    device.bmAvgReadSpeed = AverageSpeed(device.bmRSize, device.bmRTotal);
+    ++device.bmRCounter;
+    RecordTransfer(device, bytes, PerformanceCounter() - t0);
+    return ok;
+}
+
+bool Write10(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, std::uint32_t bytes, Byte* buffer)
+{
+    if (device.bmAvgWriteSpeed == 0) device.bmAvgWriteSpeed = WriteSpeed(device);
+    device.bmWStart = double(TickCount());
+    const std::int64_t t0 = PerformanceCounter();
+    device.bmWSize += bytes;
+    const bool ok = Completed(SendCommand(device,
+                                          {0x2A, 0, Byte(lba >> 24), Byte(lba >> 16), Byte(lba >> 8), Byte(lba), 0,
+                                           Byte(count >> 8), Byte(count), 0},
+                                          TDataDir::Out, buffer, bytes));
+    RecordTransfer(device, bytes, PerformanceCounter() - t0);
+    device.bmWStop = double(TickCount());
+    device.bmWTotal += device.bmWStop - device.bmWStart;
+    device.bmAvgWriteSpeed = AverageSpeed(device.bmWSize, device.bmWTotal);
+    ++device.bmWCounter;
+    return ok;
+}
+
+void ResetMeasurement(TSCSIDevice& device)
+{
+    std::fill_n(device.qTime.begin(), kMeasureSlots, 0);
+    std::fill_n(device.qBytes.begin(), kMeasureSlots, 0);
+    device.qIndex = 0;
+    device.QPFreq = 1000.0 / double(kCounterFrequency);
+}
+
+void RecordTransfer(TSCSIDevice& device, std::int64_t bytes, std::int64_t ticks)
+{
+    if (device.qIndex < 0 || device.qIndex >= kMeasureSlots) device.qIndex = 0;
+    device.qTime[std::size_t(device.qIndex)] = ticks;
+    device.qBytes[std::size_t(device.qIndex)] = bytes;
+    ++device.qIndex;
+}
+
+std::uint64_t MeasuredSpeed(const TSCSIDevice& device)
+{
+    __int128 ticks = 0, bytes = 0;
+    for (int i = 0; i < kMeasureSlots; ++i) {
+        ticks += device.qTime[std::size_t(i)];
+        bytes += device.qBytes[std::size_t(i)];
+    }
+    if (ticks <= 0 || bytes <= 0 || device.QPFreq == 0) return 0;
+    // bytes / (ticks * ms-per-tick) * 1000, in integers so that exact figures stay exact.
+    const __int128 scaled = bytes * kCounterFrequency;
+    return std::uint64_t((scaled + ticks - 1) / ticks);
+}
+
+std::uint16_t BMWriteSpeed(TSCSIDevice& device)
+{
+    const std::uint16_t previous = device.bmWriteSpeed;
+    device.bmWriteSpeed = KiBPerSecond(MeasuredSpeed(device));
+    return previous;
+}
+
+std::uint16_t BMReadSpeed(TSCSIDevice& device)
+{
+    const std::uint16_t previous = device.bmReadSpeed;
+    device.bmReadSpeed = KiBPerSecond(MeasuredSpeed(device));
+    return previous;
+}
+
+std::uint16_t BMAvgWriteSpeed(const TSCSIDevice& device) { return device.bmAvgWriteSpeed; }
+std::uint16_t BMAvgReadSpeed(const TSCSIDevice& device) { return device.bmAvgReadSpeed; }
+
+}  // namespace kav

@@ -1,0 +1,257 @@
+#include "engine/device/Transport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "engine/Version.h"
+
+namespace kav {
+
+namespace {
+
+// Completion event handed to the ASPI library in SRB_PostProc; the library signals it once
+// when a request it answered with SS_PENDING has completed.
+struct TCompletionEvent : aspi::TAspiEvent {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Signalled = false;
+
+    TCompletionEvent() { Signal = &SignalFn; }
+
+    static void SignalFn(aspi::TAspiEvent* event)
+    {
+        auto* self = static_cast<TCompletionEvent*>(event);
+        std::lock_guard guard(self->Lock);
+        self->Signalled = true;
+        self->Done.notify_all();
+    }
+
+    void Wait()
+    {
+        std::unique_lock guard(Lock);
+        Done.wait(guard, [this] { return Signalled; });
+    }
+};
+
+constexpr std::pair<Byte, const char*> kCommandNames[] = {
+    {0x00, "TEST UNIT READY       "}, {0x01, "REWIND UNIT           "}, {0x03, "REQUEST SENSE         "},
+    {0x04, "FORMAT UNIT           "}, {0x12, "INQUIRY               "}, {0x1B, "START STOP UNIT       "},
+    {0x1E, "PREVENT/ALLOW REMOVAL "}, {0x23, "READ FORMAT CAPACITIES"}, {0x25, "READ CAPACITY         "},
+    {0x28, "READ (10)             "}, {0x2A, "WRITE (10)            "}, {0x2B, "SEEK (10)             "},
+    {0x2E, "WRITE AND VERIFY (10) "}, {0x2F, "VERIFY (10)           "}, {0x35, "SYNCHRONIZE CACHE     "},
+    {0x42, "READ SUB-CHANNEL      "}, {0x43, "READ TOC/PMA/ATIP     "}, {0x45, "PLAY AUDIO (10)       "},
+    {0x46, "GET CONFIGURATION     "}, {0x47, "PLAY AUDIO MSF        "}, {0x4A, "GET EVENT/STATUS NOTIF"},
+    {0x4B, "PAUSE/RESUME          "}, {0x4E, "STOP PLAY/SCAN        "}, {0x51, "READ DISC INFORMATION "},
+    {0x52, "READ TRACK INFORMATION"}, {0x53, "RESERVE TRACK         "}, {0x54, "SEND OPC INFORMATION  "},
+    {0x55, "MODE SELECT (10)      "}, {0x58, "REPAIR TRACK          "}, {0x5A, "MODE SENSE (10)       "},
+    {0x5B, "CLOSE TRACK/SESSION   "}, {0x5C, "READ BUFFER CAPACITY  "}, {0x5D, "SEND CUE SHEET        "},
+    {0xA1, "BLANK                 "}, {0xA2, "SEND EVENT            "}, {0xA3, "SEND KEY              "},
+    {0xA4, "REPORT KEY            "}, {0xA5, "PLAY AUDIO (12)       "}, {0xA6, "LOAD/UNLOAD CD/DVD    "},
+    {0xA7, "SET READ AHEAD        "}, {0xA8, "READ (12)             "}, {0xAA, "WRITE (12)            "},
+    {0xAC, "GET PERFORMANCE       "}, {0xAD, "READ DVD STRUCTURE    "}, {0xB6, "SET STREAMING         "},
+    {0xB9, "READ CD MSF           "}, {0xBA, "SCAN                  "}, {0xBB, "SET CD SPEED          "},
+    {0xBD, "MECHANISM STATUS      "}, {0xBE, "READ CD               "}, {0xBF, "SEND DVD STRUCTURE    "},
+};
+static_assert(std::all_of(std::begin(kCommandNames), std::end(kCommandNames),
+                          [](const auto& e) { return std::char_traits<char>::length(e.second) == 22; }));
+
+template <typename... Args>
+void Append(std::string& out, const char* format, Args... args)
+{
+    char piece[160];
+    const int n = std::snprintf(piece, sizeof piece, format, args...);
+    if (n > 0) out.append(piece, std::size_t(std::min(n, int(sizeof piece) - 1)));
+}
+
+void WriteCommandLog(TSCSIDevice& device, const TSRB_ExecSCSICmd& request)
+{
+    if (!device.fdbg) return;
+    using namespace std::chrono;
+    const auto now = system_clock::now().time_since_epoch();
+    const auto ms = duration_cast<milliseconds>(now).count();
+    const auto secs = ms / 1000;
+    WriteDebugLog(device, FormatLogLine(device, request, int(secs / 60 % 60), int(secs % 60), int(ms % 1000)));
+}
+
+}  // namespace
+
+TSRB_ExecSCSICmd MakeRequest(std::initializer_list<Byte> cdb, TDataDir dir, Byte* buffer, std::uint32_t length)
+{
+    TSRB_ExecSCSICmd request{};
+    request.SRB_Flags = aspi::SRB_EVENT_NOTIFY | Byte(dir);
+    request.SRB_CDBLen = Byte(std::min<std::size_t>(cdb.size(), sizeof request.CDBByte));
+    std::copy_n(cdb.begin(), request.SRB_CDBLen, request.CDBByte);
+    if (buffer && length) {
+        request.SRB_BufLen = length;
+        request.SRB_BufPointer = buffer;
+    }
+    return request;
+}
+
+std::uint8_t SendCommand(TSCSIDevice& device, std::initializer_list<Byte> cdb, TDataDir dir, Byte* buffer,
+                         std::uint32_t length)
+{
+    TSRB_ExecSCSICmd request = MakeRequest(cdb, dir, buffer, length);
+    return ExecuteCommand(device, request);
+}
+
+std::uint8_t SendAspiRequest(TSCSIDevice& device, void* request, aspi::TAspiEvent** postProc)
+{
+    if (!device.SendASPI32Command) return aspi::SS_ERR;
+    TCompletionEvent event;
+    if (postProc) *postProc = &event;
+    const auto status = std::uint8_t(device.SendASPI32Command(request));
+    if (status == aspi::SS_PENDING && postProc) event.Wait();
+    if (postProc) *postProc = nullptr;
+    return status;
+}
+
+std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
+{
+    if (!device.ASPIInitialized || device.HaID == kNoAddress || device.Target == kNoAddress) {
+        request.SRB_Status = aspi::SS_ERR;
+        return aspi::SS_ERR;
+    }
+    request.SRB_HaId = device.HaID;
+    request.SRB_Target = device.Target;
+    request.SRB_Lun = device.Lun;
+    request.SRB_SenseLen = 24;
+    request.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
+
+    // Truncation mode for drives that take only the low 16 bits of a write address.
+    if (device.TV && request.CDBByte[0] == 0x2A) {
+        request.CDBByte[2] = 0;
+        request.CDBByte[3] = 0;
+    }
+
+    std::uint8_t status;
+    if (device.UsingSPTI) {
+        status = PassThrough(device, request);
+    } else {
+        status = SendAspiRequest(device, &request, &request.SRB_PostProc);
+        if (!device.SendASPI32Command) request.SRB_Status = status;
+    }
+
+    WriteCommandLog(device, request);
+
+    device.TargetBusy = status != aspi::SS_PENDING && status != aspi::SS_COMP &&
+                        request.SRB_TargStat == aspi::STATUS_BUSY;
+    std::memcpy(&device.LastSenseInfo, request.SenseArea, sizeof device.LastSenseInfo);
+    if (device.LastSenseInfo.AddSenseCode != 0)
+        device.DeviceError = std::uint16_t(device.LastSenseInfo.AddSenseCode << 8 | device.LastSenseInfo.AddSenQual);
+    return request.SRB_Status;
+}
+
+std::uint8_t PassThrough(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
+{
+    TScsiSystemCalls& sys = *device.System;
+    if (device.Handle == kNoDriveHandle) {
+        std::uint32_t error = 0;
+        device.Handle = OpenDrive(sys, device.DriveLetter, true, error);
+        if (device.Handle == kNoDriveHandle) device.Handle = OpenDrive(sys, device.DriveLetter, false, error);
+    }
+
+    TScsiPassThroughDirect block;
+    block.Length = 44;
+    block.DataIn = (request.SRB_Flags & aspi::SRB_DIR_IN)    ? SCSI_IOCTL_DATA_IN
+                   : (request.SRB_Flags & aspi::SRB_DIR_OUT) ? SCSI_IOCTL_DATA_OUT
+                                                             : SCSI_IOCTL_DATA_UNSPECIFIED;
+    block.CdbLength = request.SRB_CDBLen;
+    block.SenseInfoLength = request.SRB_SenseLen;
+    block.DataTransferLength = request.SRB_BufLen;
+    block.TimeOutValue = kPassThroughTimeOut;
+    block.DataBuffer = request.SRB_BufPointer;
+    block.SenseInfoOffset = 48;
+    std::copy_n(request.CDBByte, std::min<std::size_t>(request.SRB_CDBLen, sizeof block.Cdb), block.Cdb);
+
+    const std::uint32_t error = ScsiPassThroughDirect(sys, device.Handle, block);
+    device.LastWinError = error;
+
+    if (error == 0 && block.ScsiStatus == 0) {
+        request.SRB_Status = aspi::SS_COMP;
+    } else {
+        request.SRB_Status = aspi::SS_ERR;
+        std::memcpy(request.SenseArea, block.SenseBuffer, 24);
+        request.SRB_TargStat = block.ScsiStatus;
+    }
+
+    if (device.CloseFH && device.Handle != kNoDriveHandle && CloseDrive(sys, device.Handle))
+        device.Handle = kNoDriveHandle;
+    return request.SRB_Status;
+}
+
+void FillCommandNames(TSCSIDevice& device)
+{
+    for (auto& name : device.cn) name.clear();
+    for (const auto& [code, name] : kCommandNames) device.cn[code] = name;
+}
+
+std::string DefaultDebugLogPath()
+{
+    std::filesystem::path folder;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        folder = state;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        folder = std::filesystem::path(home) / ".local" / "state";
+    else
+        folder = std::filesystem::temp_directory_path();
+    folder /= "kavrello";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return (folder / "dskwr.elg").string();
+}
+
+bool OpenDebugLog(TSCSIDevice& device, const std::string& path)
+{
+    device.fdbg.reset();
+    device.fdbg.reset(std::fopen(path.c_str(), "wb"));
+    if (!device.fdbg) return false;
+    WriteDebugLog(device, std::string(EngineVersion()) + "\r\n");
+    return true;
+}
+
+bool CloseDebugLog(TSCSIDevice& device)
+{
+    const bool wasOpen = device.fdbg != nullptr;
+    device.fdbg.reset();
+    return wasOpen;
+}
+
+void WriteDebugLog(TSCSIDevice& device, const std::string& text)
+{
+    if (!device.fdbg) return;
+    std::fwrite(text.data(), 1, text.size(), device.fdbg.get());
+    std::fflush(device.fdbg.get());
+}
+
+std::string FormatLogLine(const TSCSIDevice& device, const TSRB_ExecSCSICmd& request, int minute, int second,
+                          int millisecond)
+{
+    std::string line;
+    const auto address = reinterpret_cast<std::uintptr_t>(request.SRB_BufPointer);
+    if (address % 4 != 0) Append(line, "- NAL -> %llX ", static_cast<unsigned long long>(address));
+    const Byte op = request.CDBByte[0];
+    Append(line, "%.2d:%.2d:%.3d %s (%.2X) {%.2X:%.2X} - %.1X:%.1X:%.1X <%.2X> [%.5X] ", minute, second, millisecond,
+           op < device.cn.size() ? device.cn[op].c_str() : "", unsigned(op), unsigned(request.SRB_Flags),
+           unsigned(request.SRB_CDBLen), unsigned(request.SRB_HaId), unsigned(request.SRB_Target),
+           unsigned(request.SRB_Lun), unsigned(request.SRB_Status), unsigned(request.SRB_BufLen));
+    for (int i = 1; i < 16; ++i) Append(line, "%.2X ", unsigned(request.CDBByte[i]));
+    line += "| ";
+    if (request.SRB_BufPointer) {
+        const std::uint32_t n = std::min<std::uint32_t>(request.SRB_BufLen, 100);
+        for (std::uint32_t i = 0; i < n; ++i) Append(line, "%.2X ", unsigned(request.SRB_BufPointer[i]));
+    }
+    Append(line, "%.2X:%.2X", unsigned(request.SenseArea[12]), unsigned(request.SenseArea[13]));
+    if (device.UsingSPTI) Append(line, ", %u", unsigned(device.LastWinError));
+    line += "\r\n";
+    return line;
+}
+
+}  // namespace kav

@@ -1,0 +1,71 @@
+// The SCSI transport: every command to a drive goes through ExecuteCommand, over the SG_IO
+// pass-through or an ASPI library, and may leave one line in the debug log.
+//
+// Results: the SRB_Status of the request (aspi::SS_COMP = completed without error). Details of
+// a failure stay in the device: LastSenseInfo, DeviceError (ASC * 256 + ASCQ, kept until the
+// component's error number is read), TargetBusy and LastWinError (system error code).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "engine/device/ScsiDevice.h"
+
+namespace kav {
+
+using TSRB_ExecSCSICmd = aspi::TSRB_ExecSCSICmd;
+
+// Data direction of a command.
+enum class TDataDir : std::uint8_t { None = 0, In = aspi::SRB_DIR_IN, Out = aspi::SRB_DIR_OUT };
+
+// Sends a filled request (flags, CDB, lengths, buffer) to the selected device and waits for
+// it; the block is updated in place. Status 4 without sending when the layer is not
+// initialised or no device is selected.
+std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request);
+
+// The pass-through half of ExecuteCommand: opens the drive of DriveLetter on demand, sends,
+// captures sense and status. Not logged.
+std::uint8_t PassThrough(TSCSIDevice& device, TSRB_ExecSCSICmd& request);
+
+// Hands a filled request to the ASPI library with a completion event and waits for it when
+// the library answers SS_PENDING. Returns the library's status (the final SRB_Status is in
+// the block). Status 4 when no library is loaded.
+std::uint8_t SendAspiRequest(TSCSIDevice& device, void* request, aspi::TAspiEvent** postProc);
+
+// A cleared request block for one command: SRB_Flags 40h plus the direction, the CDB and
+// its length, and the data buffer (length in bytes) when there is data.
+TSRB_ExecSCSICmd MakeRequest(std::initializer_list<Byte> cdb, TDataDir dir = TDataDir::None,
+                             Byte* buffer = nullptr, std::uint32_t length = 0);
+
+// MakeRequest + ExecuteCommand.
+std::uint8_t SendCommand(TSCSIDevice& device, std::initializer_list<Byte> cdb, TDataDir dir = TDataDir::None,
+                         Byte* buffer = nullptr, std::uint32_t length = 0);
+
+// Success rules of the commands.
+constexpr bool Completed(std::uint8_t status) { return status == aspi::SS_COMP; }
+constexpr bool Accepted(std::uint8_t status) { return status == aspi::SS_PENDING || status == aspi::SS_COMP; }
+
+// Fills the command-name table (every name 22 characters; unlisted codes empty).
+void FillCommandNames(TSCSIDevice& device);
+
+// The log file the log switch of DeviceCan creates: dskwr.elg in the user's state folder
+// ($XDG_STATE_HOME/kavrello, else ~/.local/state/kavrello).
+std::string DefaultDebugLogPath();
+
+// Closes an open log, creates (replaces) the file and writes the engine's version line.
+// True when the log is open afterwards.
+bool OpenDebugLog(TSCSIDevice& device, const std::string& path);
+
+// Closes the log; true when one was open.
+bool CloseDebugLog(TSCSIDevice& device);
+
+// Appends text to the log when it is open.
+void WriteDebugLog(TSCSIDevice& device, const std::string& text);
+
+// The log line of one completed command, "\r\n" included (see the debug log format).
+std::string FormatLogLine(const TSCSIDevice& device, const TSRB_ExecSCSICmd& request, int minute, int second,
+                          int millisecond);
+
+}  // namespace kav

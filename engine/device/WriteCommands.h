@@ -1,0 +1,35 @@
+// The commands that prepare a drive for writing and close what was written: the write
+// parameters page (MMC mode page 05h), MODE SELECT, CLOSE TRACK/SESSION, RESERVE TRACK, the
+// DVD-R time stamp, SET STREAMING and FORMAT UNIT.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "engine/device/ScsiDevice.h"
+
+namespace kav {
+
+// MODE SELECT (10), page format, length bytes of buffer; true when accepted.
+bool ModeSelect10(TSCSIDevice& device, Byte* buffer, std::uint16_t length);
+
+// Builds mode page 05h for the medium on the drive's own page and sends it. Multisession
+// leaves the disc open for a next session. False without MODE SELECT when MODE SENSE fails.
+bool SetWriteParameters(TSCSIDevice& device, bool TestWrite, bool BurnProof, TMedium Medium, bool Multisession);
+
+// CLOSE TRACK/SESSION with close function Function and track/session Number; accepted.
+bool CloseTrackSession(TSCSIDevice& device, std::uint8_t Function, std::uint8_t Number, bool Immediate);
+// The same with function 1 (track) or 2 (session); completed.
+bool CloseTrackOrSession(TSCSIDevice& device, bool CloseTrack, bool Immediate, std::uint8_t Number);
+
+bool ReserveTrack(TSCSIDevice& device, std::uint32_t Blocks);
+bool SendDVDStructure(TSCSIDevice& device, std::uint8_t Format, Byte* buffer, std::uint16_t length);
+// DVD-R time stamp (format 0Fh): time as YYYYMMDDHHMMSS in ASCII digits (UTC).
+bool SendTimeStamp(TSCSIDevice& device, const std::tm& time);
+bool SetStreaming(TSCSIDevice& device, Byte* buffer, std::uint16_t length);
+bool SetStreamingPerformance(TSCSIDevice& device, std::uint32_t EndLBA, std::uint32_t ReadSize,
+                             std::uint32_t ReadTime, std::uint32_t WriteSize, std::uint32_t WriteTime);
+// FORMAT UNIT with byte 1 of the CDB and a parameter list; accepted.
+bool FormatUnit(TSCSIDevice& device, Byte Byte1, Byte* list, std::uint16_t length);
+
+}  // namespace kav

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "FakeDrive.h"
+#include "FakeSystem.h"
+#include "engine/device/DriveControl.h"
+#include "engine/device/Transport.h"
+
+namespace kav {
+namespace {
+
+using test::Check;
+using test::DeviceOn;
+using test::Good;
+using test::TFakeDrive;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string TempPath(const char* name)
+{
+    return (std::filesystem::temp_directory_path() / (std::string("kav-device-") + name + "-" +
+                                                      std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
+        .string();
+}
+
+TEST(Transport, RefusesBeforeInitialisationOrWithoutSelection)
+{
+    TFakeDrive drive;
+    auto device = DeviceOn(drive);
+    const std::string log = TempPath("refuse.elg");
+    ASSERT_TRUE(OpenDebugLog(*device, log));
+    device->DeviceError = 0x1234;
+
+    device->ASPIInitialized = false;
+    EXPECT_EQ(SendCommand(*device, {0, 0, 0, 0, 0, 0}), aspi::SS_ERR);
+    device->ASPIInitialized = true;
+    device->HaID = kNoAddress;
+    EXPECT_FALSE(TestUnitReady(*device));
+    device->HaID = 0;
+    device->Target = kNoAddress;
+    EXPECT_FALSE(TestUnitReady(*device));
+
+    EXPECT_TRUE(drive.Sent.empty());
+    EXPECT_EQ(device->DeviceError, 0x1234);
+    CloseDebugLog(*device);
+    EXPECT_EQ(ReadFile(log), "Corvantine 1.04\r\n");
+    std::filesystem::remove(log);
+}
+
+TEST(Transport, SenseBusyAndStaleDeviceError)
+{
+    TFakeDrive drive;
+    auto device = DeviceOn(drive);
+    drive.On[0x00] = [](const test::TSent&) { return Check(2, 0x24, 0x00); };
+    EXPECT_FALSE(TestUnitReady(*device));
+    EXPECT_EQ(device->DeviceError, 0x2400);
+    EXPECT_EQ(device->LastSenseInfo.AddSenseCode, 0x24);
+    EXPECT_FALSE(device->TargetBusy);
+
+    // A later good command clears the sense but keeps the error for the error query.
+    drive.On.erase(0x00);
+    EXPECT_TRUE(TestUnitReady(*device));
+    EXPECT_EQ(device->DeviceError, 0x2400);
+    EXPECT_EQ(device->LastSenseInfo.AddSenseCode, 0);
+    EXPECT_EQ(device->LastSenseInfo.ErrorCode, 0);
+
+    drive.On[0x00] = [](const test::TSent&) {
+        test::TReply r;
+        r.Status = aspi::SS_ERR;
+        r.TargStat = aspi::STATUS_BUSY;
+        return r;
+    };
+    EXPECT_FALSE(TestUnitReady(*device));
+    EXPECT_TRUE(device->TargetBusy);
+
+    // Each command is stamped with the selected address and the fixed request fields.
+    device->HaID = 1;
+    device->Target = 2;
+    device->Lun = 3;
+    TestUnitReady(*device);
+    EXPECT_EQ(drive.Sent.back().HaId, 1);
+    EXPECT_EQ(drive.Sent.back().Target, 2);
+    EXPECT_EQ(drive.Sent.back().Lun, 3);
+    EXPECT_EQ(drive.Sent.back().Flags, 0x40);
+}
+
+TEST(Transport, WaitsForPendingRequests)
+{
+    TFakeDrive drive;
+    auto device = DeviceOn(drive);
+    drive.On[0x25] = [](const test::TSent&) {
+        test::TReply r = Good({0x00, 0x11, 0x22, 0x33, 0, 0, 8, 0});
+        r.Pending = true;
+        return r;
+    };
+    std::array<Byte, 8> data{};
+    EXPECT_EQ(SendCommand(*device, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TDataDir::In, data.data(), 8), aspi::SS_COMP);
+    EXPECT_EQ(data[3], 0x33);
+}
+
+TEST(Transport, TruncatesWriteAddressesOnlyInTvMode)
+{
+    TFakeDrive drive;
+    auto device = DeviceOn(drive);
+    std::vector<Byte> buffer(2048);
+    device->bmAvgWriteSpeed = device->bmAvgReadSpeed = 1;  // no capability query in between
+    device->TV = true;
+    Write10(*device, 70000, 1, 2048, buffer.data());
+    Read10(*device, 70000, 1, buffer.data());
+    const auto writes = drive.SentWith(0x2A);
+    const auto reads = drive.SentWith(0x28);
+    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(std::vector<Byte>(writes[0].Cdb.begin() + 2, writes[0].Cdb.begin() + 6), (std::vector<Byte>{0, 0, 0x11, 0x70}));
+    EXPECT_EQ(std::vector<Byte>(reads[0].Cdb.begin() + 2, reads[0].Cdb.begin() + 6), (std::vector<Byte>{0, 1, 0x11, 0x70}));
+    EXPECT_EQ(writes[0].Flags, 0x50);
+    EXPECT_EQ(reads[0].Flags, 0x48);
+}
+
+TEST(Transport, LogLineFormat)
+{
+    auto device = std::make_unique<TSCSIDevice>();
+    FillCommandNames(*device);
+    device->UsingSPTI = true;
+    device->LastWinError = 0;
+    TSRB_ExecSCSICmd tur = MakeRequest({0, 0, 0, 0, 0, 0});
+    tur.SRB_Status = 1;
+    EXPECT_EQ(FormatLogLine(*device, tur, 7, 5, 42),
+              "07:05:042 TEST UNIT READY        (00) {40:06} - 0:0:0 <01> [00000] "
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 | 00:00, 0\r\n");
+
+    // Data part: at most 100 bytes; sense ASC:ASCQ; no system code on the ASPI route.
+    alignas(4) std::array<Byte, 200> data{};
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = Byte(i);
+    TSRB_ExecSCSICmd read = MakeRequest({0x28, 0, 0, 0, 0, 0x10, 0, 0, 0x01, 0}, TDataDir::In, data.data(), 200);
+    read.SRB_Status = 4;
+    read.SRB_HaId = 1;
+    read.SRB_Target = 0xB;
+    read.SenseArea[12] = 0x3A;
+    read.SenseArea[13] = 0x01;
+    device->UsingSPTI = false;
+    const std::string line = FormatLogLine(*device, read, 59, 59, 999);
+    std::string expected = "59:59:999 READ (10)              (28) {48:0A} - 1:B:0 <04> [000C8] "
+                           "00 00 00 00 10 00 00 01 00 00 00 00 00 00 00 | ";
+    char hex[8];
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X ", i);
+        expected += hex;
+    }
+    expected += "3A:01\r\n";
+    EXPECT_EQ(line, expected);
+
+    // A buffer not on a 4-byte boundary is marked with its address.
+    TSRB_ExecSCSICmd odd = MakeRequest({0x12, 0, 0, 0, 1, 0}, TDataDir::In, data.data() + 1, 1);
+    EXPECT_TRUE(std::regex_search(FormatLogLine(*device, odd, 0, 0, 0), std::regex("^- NAL -> [0-9A-F]+ 00:00:000 INQUIRY ")));
+}
+
+TEST(Transport, LogFileOverPassThrough)
+{
+    test::TFakeSystem sys;
+    sys.Nodes["/dev/sr0"] = {};
+    auto device = std::make_unique<TSCSIDevice>();
+    device->System = &sys;
+    FillCommandNames(*device);
+    device->ASPIInitialized = device->UsingSPTI = true;
+    device->DriveLetter = 'D';
+    const std::string log = TempPath("pt.elg");
+    ASSERT_TRUE(OpenDebugLog(*device, log));
+    EXPECT_TRUE(TestUnitReady(*device));
+    device->Handle = 99;  // not open: the call fails with the system's code
+    EXPECT_FALSE(TestUnitReady(*device));
+    EXPECT_EQ(device->LastWinError, unsigned(EBADF));
+    device->Handle = kNoDriveHandle;
+    CloseDebugLog(*device);
+
+    const std::string text = ReadFile(log);
+    const std::regex expected(
+        "Corvantine 1\\.04\r\n"
+        "\\d\\d:\\d\\d:\\d\\d\\d TEST UNIT READY        \\(00\\) \\{40:06\\} - 0:0:0 <01> \\[00000\\] (00 ){15}\\| 00:00, 0\r\n"
+        "\\d\\d:\\d\\d:\\d\\d\\d TEST UNIT READY        \\(00\\) \\{40:06\\} - 0:0:0 <04> \\[00000\\] (00 ){15}\\| 00:00, " +
+        std::to_string(EBADF) + "\r\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    std::filesystem::remove(log);
+}
+
+TEST(Transport, HandleKeptOrClosedPerCommand)
+{
+    test::TFakeSystem sys;
+    sys.Nodes["/dev/sr0"] = {};
+    auto device = std::make_unique<TSCSIDevice>();
+    device->System = &sys;
+    device->ASPIInitialized = device->UsingSPTI = true;
+    device->DriveLetter = 'D';
+
+    device->CloseFH = true;
+    TestUnitReady(*device);
+    TestUnitReady(*device);
+    EXPECT_EQ(sys.OpenLog.size(), 2u);
+    EXPECT_EQ(sys.CloseLog.size(), 2u);
+    EXPECT_EQ(device->Handle, kNoDriveHandle);
+
+    device->CloseFH = false;
+    TestUnitReady(*device);
+    TestUnitReady(*device);
+    EXPECT_EQ(sys.OpenLog.size(), 3u);
+    EXPECT_NE(device->Handle, kNoDriveHandle);
+    device.reset();  // the record closes its handle
+    EXPECT_EQ(sys.CloseLog.size(), 3u);
+}
+
+TEST(Transport, PassThroughCarriesSenseAndStatus)
+{
+    test::TFakeSystem sys;
+    sys.Nodes["/dev/sr0"] = {};
+    sys.OnSgIo = [](sg_io_hdr_t& io, const std::string&) {
+        io.status = 0x02;
+        io.sbp[0] = 0x70;
+        io.sbp[2] = 0x05;
+        io.sbp[12] = 0x21;
+        io.sbp[13] = 0x02;
+        return 0;
+    };
+    auto device = std::make_unique<TSCSIDevice>();
+    device->System = &sys;
+    device->ASPIInitialized = device->UsingSPTI = true;
+    device->DriveLetter = 'D';
+    std::vector<Byte> data(4096);
+    EXPECT_FALSE(Write10(*device, 5, 2, 4096, data.data()));
+    EXPECT_EQ(device->DeviceError, 0x2102);
+    EXPECT_EQ(device->LastSenseInfo.SenseKey, 5);
+    ASSERT_FALSE(sys.Calls.empty());
+    const auto& call = sys.Calls.back();
+    EXPECT_EQ(call.Direction, SG_DXFER_TO_DEV);
+    EXPECT_EQ(call.Length, 4096u);
+    EXPECT_EQ(call.Timeout, 12000u * 1000u);
+    EXPECT_EQ(call.SenseMax, 24);
+    EXPECT_EQ(call.Cdb, (std::vector<std::uint8_t>{0x2A, 0, 0, 0, 0, 5, 0, 0, 2, 0}));
+}
+
+}  // namespace
+}  // namespace kav
