@@ -9,11 +9,8 @@
 #include "engine/image/ElTorito.h"
 #include "engine/image/IsoDescriptors.h"
 #include "engine/image/Layout.h"
-
-#if __has_include("engine/image/UdfBridge.h")
 #include "engine/image/UdfBridge.h"
-#define KAV_HAVE_UDF_BRIDGE 1
-#endif
+
 
 namespace kav {
 
@@ -22,18 +19,16 @@ namespace {
 void WriteSector(THeaderBuffer& hb, const std::array<Byte, 2048>& s) { HeaderWrite(hb, s); }
 
 // The UDF volume structures occupy the sectors from the one after the terminator through the
-// file set descriptor block (258). They are reserved as zeros here and then filled in place
-// by the UDF writer, which knows the session's start.
+// file set descriptor block; the UDF writer renders them in place, gaps included, and moves
+// IsoHeaderSize past them.
 void WriteUdfHeaderStructures(THeaderBuffer& hb)
 {
-    const UDFBridgeInformation& u = hb.cd.UDFBridgeInfo;
-    const std::uint32_t end = u.FileSetDescriptor_LSAWRTSession + 2;
-    const std::uint32_t reached = std::uint32_t(hb.cd.IsoHeaderSize) / kSectorSize;
-    if (end > reached) HeaderWriteZeros(hb, std::size_t(end - reached) * kSectorSize);
-    if (hb.Overflow) return;
-#ifdef KAV_HAVE_UDF_BRIDGE
+    const std::size_t end = std::size_t(hb.cd.UDFBridgeInfo.FileSetDescriptor_LSAWRTSession + 2) * kSectorSize;
+    if (hb.Overflow || end > hb.Capacity || std::size_t(hb.cd.IsoHeaderSize) > end) {
+        hb.Overflow = true;
+        return;
+    }
     UDFWriteHeaderStructures(hb.cd);
-#endif
 }
 
 // After each region the sector reached must be the one the layout planned for what follows.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/image/DiscNames.h"
 #include "engine/image/Layout.h"
 #include "engine/image/RecordedNames.h"
 
@@ -45,7 +46,7 @@ std::size_t IdentifierBytes(const TDirEntry& d, THierarchy h)
 
 void CopyNameUpper(std::span<Byte> field, std::string_view text)
 {
-    for (std::size_t i = 0; i < field.size() && i < text.size(); ++i) field[i] = Byte(UpperIsoChar(text[i]));
+    for (std::size_t i = 0; i < field.size() && i < text.size(); ++i) field[i] = Byte(IsoUpper(text[i]));
 }
 
 void CopyName(std::span<Byte> field, std::string_view text)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/image/DirectoryRecords.h"
+#include "engine/image/DiscNames.h"
 #include "engine/image/ElTorito.h"
 #include "engine/image/IsoDescriptors.h"
 #include "engine/image/RecordedNames.h"
@@ -184,35 +185,12 @@ std::uint32_t LayOutDirectoryExtents(TCDFiles& cd, THierarchy h)
 
 }  // namespace
 
-void SortEntryList(TDirEntry& d)
-{
-    struct Item {
-        std::array<Byte, kShortNameSize> key;
-        pFileEntry e;
-    };
-    std::vector<Item> items;
-    for (pFileEntry e = d.Files; e; e = e->NextFile) {
-        Item it{{}, e};
-        for (std::size_t i = 0; i < kShortNameSize && e->ShortName[i]; ++i) it.key[i] = Byte(UpperIsoChar(e->ShortName[i]));
-        items.push_back(it);
-    }
-    if (items.size() < 2) return;
-    // Inserting each entry before the first placed one with a greater or equal key sorts
-    // ascending and reverses runs of equal keys: a stable sort of the reversed list.
-    std::reverse(items.begin(), items.end());
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
-    d.Files = items.front().e;
-    for (std::size_t i = 0; i + 1 < items.size(); ++i) items[i].e->NextFile = items[i + 1].e;
-    items.back().e->NextFile = nullptr;
-    d.LastFile = items.back().e;
-}
-
 void SortTree(TCDFiles& cd)
 {
     SortPathTable(cd);
     for (std::int32_t i = 0; i < cd.DirCounter; ++i) {
         TDirEntry& d = *cd.Dirs[std::size_t(i)];
-        SortEntryList(d);
+        SortDirectoryRecords(d);
         AssignRecordedNames(d, cd.ISO9660v1999FS);
     }
 }

@@ -32,8 +32,10 @@ constexpr std::uint32_t SectorCount(std::int64_t bytes)
 std::uint32_t Prepare(TCDFiles& cd);
 
 // Orders PathTableEntries (root first, then by parent number and name in the user's collation),
-// sets every directory's depth and path-table number, sorts every entry list by ISO short name
-// and fixes the recorded identifiers. O(n log n).
+// sets every directory's depth and path-table number, puts every entry list into
+// directory-record order (SortDirectoryRecords) and fixes the recorded identifiers. O(n log n):
+// the path-table order is built breadth first, which is the order that repeated sorting by
+// (parent number, name) settles on.
 void SortTree(TCDFiles& cd);
 
 // Gives every entry that has data of its own consecutive sectors (relative to FirstDataSector)
@@ -42,10 +44,5 @@ void AssignFileAddresses(TCDFiles& cd);
 
 // Sectors of the header region that BuildHeader renders: from sector 0 through the padding.
 std::uint32_t HeaderSectors(const TCDFiles& cd);
-
-// Sorts one entry list by short name exactly as inserting the entries one by one, each before
-// the first placed entry with a greater or equal key, would: ascending, entries with equal keys
-// in the reverse of their previous order.
-void SortEntryList(TDirEntry& d);
 
 }  // namespace kav

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/image/DiscNames.h"
 #include "platform/Text.h"
 
 namespace kav {
@@ -53,7 +54,7 @@ String Shorten(std::basic_string_view<typename String::value_type> s, std::size_
 std::string FoldKey(std::string_view s)
 {
     std::string k(s);
-    for (char& c : k) c = UpperIsoChar(c);
+    for (char& c : k) c = IsoUpper(c);
     return k;
 }
 std::u16string FoldKey(std::u16string_view s) { return FoldCase(s); }
@@ -76,11 +77,11 @@ std::string IsoIdentifierOf(const TFileEntry& e, bool v1999, bool& changed)
         id = ToNarrow(e.LongName);
     } else {
         id.assign(e.ShortName, strnlen(e.ShortName, std::min<std::size_t>(e.FileNameLength, kShortNameSize)));
-        for (char& c : id) c = UpperIsoChar(c);
+        for (char& c : id) c = IsoUpper(c);
     }
     ReplaceRefused(id, changed);
-    if (id.size() > kMaxIsoIdentifier) {
-        id = Shorten<std::string>(id, kMaxIsoIdentifier, 0);
+    if (id.size() > kMaxIsoLongIdentifier) {
+        id = Shorten<std::string>(id, kMaxIsoLongIdentifier, 0);
         changed = true;
     }
     if (id.empty()) {
@@ -161,7 +162,7 @@ void AssignRecordedNames(TDirEntry& d, bool Iso9660v1999)
         e->JolietIdentifier = JolietIdentifierOf(*e, changed);
         if (changed) renamedJoliet.push_back(e);
     }
-    MakeRenamedUnique<std::string>(d, renamedIso, &TFileEntry::IsoIdentifier, kMaxIsoIdentifier);
+    MakeRenamedUnique<std::string>(d, renamedIso, &TFileEntry::IsoIdentifier, kMaxIsoLongIdentifier);
     MakeRenamedUnique<std::u16string>(d, renamedJoliet, &TFileEntry::JolietIdentifier, kMaxJolietIdentifier);
     for (pFileEntry e = d.Files; e; e = e->NextFile) {
         if (!e->DirRecord) continue;

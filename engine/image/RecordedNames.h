@@ -7,8 +7,8 @@
 // - characters that readers refuse in identifiers (control characters and * / : ; ? \) are
 //   recorded as '_';
 // - identifiers are kept short enough for their record: a Joliet identifier holds at most 110
-//   UTF-16 units (34 + 2 x 110 = 254 bytes), an ISO 9660:1999 identifier at most 221 bytes
-//   (33 + 221 = 254), cut only between whole characters and keeping the extension;
+//   UTF-16 units (34 + 2 x 110 = 254 bytes), an ISO 9660:1999 identifier at most 217 bytes,
+//   cut only between whole characters and keeping the extension;
 // - an identifier changed by either rule is made unique within its directory ("~1", "~2", ...
 //   before the extension). Identifiers left as they are keep even their duplicates: two short
 //   names may legitimately be equal.
@@ -18,12 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/image/DiscNames.h"
 #include "engine/image/ImageModel.h"
 
 namespace kav {
-
-inline constexpr std::size_t kMaxIsoIdentifier = 221;     // bytes (ECMA-119 9.1.1: LEN_DR <= 255)
-inline constexpr std::size_t kMaxJolietIdentifier = 110;  // UTF-16 units
 
 // ECMA-119 7.4 / Joliet: characters no reader accepts inside an identifier.
 constexpr bool IsRefusedIdentifierChar(char32_t c)
@@ -31,9 +29,6 @@ constexpr bool IsRefusedIdentifierChar(char32_t c)
     return c < 0x20 || c == 0x7F || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' ||
            c == u'\\';
 }
-
-// ISO 9660 upper-casing: only a-z are mapped; every other byte is kept.
-constexpr char UpperIsoChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Fixes IsoIdentifier and JolietIdentifier of every entry of directory d, and copies the
 // identifiers of each subdirectory entry into the directory it stands for (path tables).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/image/DirectoryRecords.h"
+#include "engine/image/DiscNames.h"
 #include "engine/image/ElTorito.h"
 #include "engine/image/Layout.h"
 #include "engine/image/RecordedNames.h"
@@ -87,6 +88,14 @@ TEST_P(SectorMap, EmptyTree)
     // The header builder fills exactly the planned header region.
     ASSERT_TRUE(BuildHeader(t.cd));
     EXPECT_EQ(std::uint32_t(t.cd.IsoHeaderSize), HeaderSectors(t.cd) * 2048);
+    const std::span<const Byte> header(t.cd.isom.get(), std::size_t(t.cd.IsoHeaderSize));
+    if (c.udf) {
+        // ECMA-167 2/9.1 recognition sequence right after the terminator, anchor (tag 2) at 256.
+        const auto vrs = SectorOf(header, t.cd.UDFBridgeInfo.VolumeRecognitionSequence_LSAWRTSession);
+        EXPECT_EQ(std::string(vrs.begin() + 1, vrs.begin() + 6), "BEA01");
+        EXPECT_EQ(SectorOf(header, t.cd.UDFBridgeInfo.VolumeRecognitionSequence_LSAWRTSession - 1)[0], 255);
+        EXPECT_EQ(GetLE16(AtC<2>(SectorOf(header, 256), 0)), 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, SectorMap, ::testing::ValuesIn(kMaps),
@@ -178,8 +187,8 @@ std::vector<std::string> InsertionOrder(const std::vector<std::string>& keys)
     for (const std::string& k : keys) {
         auto at = std::find_if(placed.begin(), placed.end(), [&](const std::string& p) {
             std::string a = p, b = k;
-            for (char& ch : a) ch = UpperIsoChar(ch);
-            for (char& ch : b) ch = UpperIsoChar(ch);
+            for (char& ch : a) ch = IsoUpper(ch);
+            for (char& ch : b) ch = IsoUpper(ch);
             return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
                                                 [](char x, char y) { return Byte(x) < Byte(y); }) ||
                    a == b;
@@ -206,7 +215,7 @@ TEST(Layout, EntryListSortMatchesTheInsertionRule)
             t.AddFile(t.Root(), k.c_str(), std::u16string(1, char16_t(0x100 + i)), 0);
         }
         std::vector<std::string> expected = InsertionOrder(keys);
-        SortEntryList(*t.Root());
+        SortDirectoryRecords(*t.Root());
         std::vector<std::string> got;
         std::vector<int> index;
         for (pFileEntry e = t.Root()->Files; e; e = e->NextFile) {

@@ -230,7 +230,7 @@ TEST(Records, Iso9660v1999IdentifiersKeepWholeCharacters)
     EXPECT_EQ(recs[2].id, Id("Caf\xc3\xa9.txt"));
     EXPECT_EQ(recs[3].id, Id("Read Me First.txt"));
     const std::string wide(recs[4].id.begin(), recs[4].id.end());
-    EXPECT_LE(wide.size(), kMaxIsoIdentifier);
+    EXPECT_LE(wide.size(), kMaxIsoLongIdentifier);
     EXPECT_EQ(wide.substr(wide.size() - 4), ".txt");
     EXPECT_EQ((wide.size() - 4) % 3, 0u);  // no character cut in half
 }
