@@ -1,10 +1,11 @@
 #include "engine/image/UdfNames.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
 #include <string>
 #include <unordered_set>
+
+#include "platform/Text.h"
 
 namespace kav {
 
@@ -26,26 +27,6 @@ std::size_t CutLength(std::u16string_view name, std::size_t n)
     if (n >= name.size()) return name.size();
     if (n > 0 && U16_IS_LEAD(name[n - 1]) && U16_IS_TRAIL(name[n])) --n;
     return n;
-}
-
-// Simple case folding, unit by unit on code points: names that a case-insensitive reader
-// (Windows, the UDF 'ignore case' lookup) would take for the same fold to the same string.
-std::u16string Fold(std::u16string_view name)
-{
-    std::u16string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        UChar32 c;
-        U16_NEXT(name.data(), i, name.size(), c);
-        c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-        if (c <= 0xFFFF) {
-            out.push_back(char16_t(c));
-        } else {
-            out.push_back(char16_t(U16_LEAD(c)));
-            out.push_back(char16_t(U16_TRAIL(c)));
-        }
-    }
-    return out;
 }
 
 // The n-th shortened form of a long name: start of the name, "~n", extension; at most 127 units.
@@ -72,21 +53,24 @@ std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry)
     const std::u16string& name = SourceName(entry);
     if (name.size() <= kUDFMaxIdentifierChars) return name;
 
-    // Shortened names are 126 or 127 units long (126 when a surrogate pair would be cut), so
-    // only names of that length can collide with them. Long names are numbered in list order,
-    // each taking the first free number, until `entry` is reached.
+    // Names compare equal ignoring case when their full case folds are equal (as the tree
+    // compares them). Shortened names are 126 or 127 units long (126 when a surrogate pair would
+    // be cut) and folding at most triples a length, so only names of 42 to 127 units can collide
+    // with them. Long names are numbered in list order, each taking the first free number, until
+    // `entry` is reached.
+    constexpr std::size_t kShortestRival = (kUDFMaxIdentifierChars - 1) / 3;
     std::unordered_set<std::u16string> taken;
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
         const std::u16string& other = SourceName(*e);
-        if (other.size() + 1 >= kUDFMaxIdentifierChars && other.size() <= kUDFMaxIdentifierChars)
-            taken.insert(Fold(other));
+        if (other.size() >= kShortestRival && other.size() <= kUDFMaxIdentifierChars)
+            taken.insert(FoldCase(other));
     }
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
         const std::u16string& other = SourceName(*e);
         if (other.size() <= kUDFMaxIdentifierChars) continue;
         for (unsigned n = 1;; ++n) {
             std::u16string candidate = Shortened(other, n);
-            if (taken.insert(Fold(candidate)).second) {
+            if (taken.insert(FoldCase(candidate)).second) {
                 if (e == &entry) return candidate;
                 break;
             }
