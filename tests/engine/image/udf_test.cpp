@@ -18,6 +18,7 @@
 #include "engine/image/UdfBridge.h"
 #include "engine/image/UdfDescriptors.h"
 #include "engine/image/UdfNames.h"
+#include "layout_tree.h"
 #include "platform/Text.h"
 
 namespace kav {
@@ -309,13 +310,13 @@ TEST_F(HeaderFixture, EverySectorInPlace)
     EXPECT_EQ((std::vector<Byte>(lvd + 440, lvd + 446)), (std::vector<Byte>{1, 6, 1, 0, 0, 0}));
     // Partition descriptor.
     const Byte* pd = Sector(34);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pd + 25), 5), "NSR02");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pd + 25), 6), "+NSR02");
     EXPECT_EQ(Le32(pd + 184), 1u);
     EXPECT_EQ(Le32(pd + 188), 257u);
     EXPECT_EQ(Le32(pd + 192), tree.cd->TotalImageSize - 258);
     // Unallocated space and implementation use descriptors.
     EXPECT_EQ(Le16(Sector(35) + 10), 8);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Sector(36) + 21), 11), "UDF LV Info");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Sector(36) + 21), 12), "*UDF LV Info");
     EXPECT_EQ(Sector(36)[243], 15);
     // Integrity descriptor.
     const Byte* lvid = Sector(64);
@@ -614,24 +615,19 @@ struct ImageDir {
     ~ImageDir() { fs::remove_all(dir); }
 };
 
-// The UDF part of an image (no ISO hierarchy: the recognition sequence starts at sector 16):
-// header, streamed File Entry area in packet-sized calls, file data, closing anchor.
-void WriteImage(Tree& t, const fs::path& file)
+// An image from a built header: the header, the File Entry area streamed in packet-sized
+// calls, file data in Files order, the closing anchor in the last sector.
+void WriteImage(TCDFiles& cd, const fs::path& file)
 {
-    TCDFiles& cd = *t.cd;
-    cd.isom = std::make_unique<Byte[]>(259 * 2048);
-    std::memset(cd.isom.get(), 0, 259 * 2048);
-    cd.IsoHeaderSize = 16 * 2048;
-    UDFWriteHeaderStructures(cd);
     const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     auto put = [&](const void* p, std::size_t n, std::uint64_t at) {
         ASSERT_EQ(::pwrite(fd, p, n, off_t(at)), ssize_t(n));
     };
-    put(cd.isom.get(), 259 * 2048, 0);
+    put(cd.isom.get(), std::size_t(cd.IsoHeaderSize), 0);
     std::vector<Byte> packet(32 * 2048);
     std::uint32_t sector = cd.UDFBridgeInfo.RootDirectoryICB_LSAWRTSession;
-    for (std::uint32_t left = t.AreaSectors(); left > 0;) {
+    for (std::uint32_t left = cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures; left > 0;) {
         const std::uint32_t n = std::min<std::uint32_t>(left, 32);
         ASSERT_EQ(WriteUDFStructureSectors(cd, std::span<Byte>(packet).first(n * 2048)), n);
         put(packet.data(), n * 2048, std::uint64_t(sector) * 2048);
@@ -639,9 +635,10 @@ void WriteImage(Tree& t, const fs::path& file)
         left -= n;
     }
     ASSERT_EQ(sector, cd.FirstDataSector);
+    EXPECT_TRUE(UDFStructureAreaExhausted(cd));
     for (std::int32_t i = 0; i < cd.FileCounter; ++i) {
         const TFileEntry& e = *cd.Files[std::size_t(i)];
-        if (e.DirRecord != nullptr || e.FileSize == 0) continue;
+        if (e.DirRecord != nullptr || e.FileSize == 0 || e.Imported || e.ReferenceEntry != nullptr) continue;
         const std::uint64_t base = std::uint64_t(cd.FirstDataSector + e.Address) * 2048;
         const std::uint64_t size = std::uint64_t(e.FileSize);
         for (std::uint64_t from : {std::uint64_t(0), size > kWrittenEnds ? size - kWrittenEnds : kWrittenEnds}) {
@@ -657,6 +654,17 @@ void WriteImage(Tree& t, const fs::path& file)
     put(anchor.data(), anchor.size(), std::uint64_t(cd.TotalImageSize - 1) * 2048);
     ::close(fd);
     EXPECT_EQ(fs::file_size(file), std::uint64_t(cd.TotalImageSize) * 2048);
+}
+
+// The UDF part of an image alone (no ISO hierarchy: the recognition sequence starts at 16).
+void WriteUdfOnlyImage(Tree& t, const fs::path& file)
+{
+    TCDFiles& cd = *t.cd;
+    cd.isom = std::make_unique<Byte[]>(259 * 2048);
+    std::memset(cd.isom.get(), 0, 259 * 2048);
+    cd.IsoHeaderSize = 16 * 2048;
+    UDFWriteHeaderStructures(cd);
+    WriteImage(cd, file);
 }
 
 // Path (with '/') and size of every file the tree puts into the UDF file system.
@@ -716,7 +724,7 @@ TEST(UdfImage, IndependentReadersAcceptTheImage)
 
     ImageDir tmp;
     const fs::path image = tmp.dir / "udf.img";
-    WriteImage(t, image);
+    WriteUdfOnlyImage(t, image);
     if (HasFatalFailure()) return;
 
     int status = 0;
@@ -762,7 +770,7 @@ TEST(UdfImage, FilesOfOneGibibyteAndMoreReadBackWhole)
     t.LayOut(16, 259);
     ImageDir tmp;
     const fs::path image = tmp.dir / "big.img";
-    WriteImage(t, image);
+    WriteUdfOnlyImage(t, image);
     if (HasFatalFailure()) return;
 
     const auto listed = SevenZipListing(image);
@@ -791,6 +799,57 @@ TEST(UdfImage, FilesOfOneGibibyteAndMoreReadBackWhole)
         pclose(p);
         EXPECT_EQ(offset, size) << name;
         EXPECT_TRUE(same) << name;
+    }
+}
+
+// The layout, the header builder and the stream together: a bridge image with ISO 9660, Joliet
+// and UDF over the same data.
+TEST(UdfImage, BridgeImageFromTheLayout)
+{
+    if (!HaveTool("udfinfo") || !HaveTool("7z")) GTEST_SKIP() << "udfinfo or 7z missing";
+    test::TTree t;
+    t.cd.JolietFS = true;
+    t.cd.UDFBridge = true;
+    SetVolumeLabelW(t.cd, u"BRIDGE");
+    pDirEntry sub = t.AddDir(t.Root(), "SUB", u"Sub Folder é");
+    t.AddFile(sub, "A.TXT", u"a.txt", 3000);
+    t.AddFile(sub, "EMPTY.TXT", u"empty.txt", 0);
+    t.AddFile(t.Root(), "B.BIN", u"b.bin", 65536);
+    t.AddFile(t.Root(), "LONG.TXT", std::u16string(200, u'z') + u".txt", 10);
+    for (int i = 0; i < 60; ++i) {
+        const std::string shortName = "F" + std::to_string(i) + ".DAT";
+        t.AddFile(sub, shortName.c_str(), u"file with a long name to fill sectors " + ToWide(std::to_string(i)) + u".dat", i * 100);
+    }
+    Prepare(t.cd);
+    ASSERT_TRUE(BuildHeader(t.cd));
+    ImageDir tmp;
+    const fs::path image = tmp.dir / "bridge.iso";
+    WriteImage(t.cd, image);
+    if (HasFatalFailure()) return;
+
+    int status = 0;
+    const std::string info = Shell("udfinfo '" + image.string() + "'", &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("label=BRIDGE\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("numfiles=64\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("numdirs=2\n"), std::string::npos) << info;
+
+    std::map<std::string, std::pair<std::int64_t, std::int32_t>> expected;
+    Expected(*t.Root(), "", expected);
+    std::map<std::string, std::int64_t> want;
+    for (const auto& [path, v] : expected) want[path] = v.first;
+    EXPECT_EQ(SevenZipListing(image), want);
+    EXPECT_EQ(want.count(std::string(121, 'z') + "~1.txt"), 1u);
+
+    const fs::path out = tmp.dir / "x";
+    const std::string x = Shell("7z x -tudf -y -o'" + out.string() + "' '" + image.string() + "'", &status);
+    ASSERT_EQ(status, 0) << x;
+    for (const auto& [path, v] : expected) {
+        if (v.first < 0) continue;
+        std::ifstream in(out / path, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(std::int64_t(bytes.size()), v.first) << path;
+        for (std::size_t k = 0; k < bytes.size(); ++k) ASSERT_EQ(Byte(bytes[k]), Pattern(v.second, k)) << path;
     }
 }
 
