@@ -47,6 +47,11 @@ struct ZoneState {
     std::mutex lock;
     std::string name;  // empty: the host's zone
     std::unique_ptr<icu::TimeZone> zone;
+    // The bias in effect now, kept for a few seconds: converting the times of 200,000 files
+    // must not ask the zone database 200,000 times.
+    bool biasValid = false;
+    std::int32_t bias = 0;
+    std::chrono::steady_clock::time_point biasTime;
 };
 
 ZoneState& Zone()
@@ -176,9 +181,22 @@ TSystemTime GetSystemTime()
 
 FILETIME FileTimeToLocalFileTime(const FILETIME& utc)
 {
-    TTimeZoneInformation tzi;
-    const std::uint32_t id = GetTimeZoneInformation(tzi);
-    const std::int64_t bias = tzi.Bias + (id == TIME_ZONE_ID_DAYLIGHT ? tzi.DaylightBias : tzi.StandardBias);
+    std::int64_t bias = 0;
+    {
+        ZoneState& s = Zone();
+        std::lock_guard guard(s.lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (!s.biasValid || now - s.biasTime > std::chrono::seconds(10)) {
+            if (!s.zone) s.zone.reset(icu::TimeZone::detectHostTimeZone());
+            std::int32_t raw = 0, dst = 0;
+            UErrorCode err = U_ZERO_ERROR;
+            s.zone->getOffset(ToUDate(GetSystemTimeAsFileTime()), false, raw, dst, err);
+            s.bias = U_SUCCESS(err) ? -(raw + dst) / 60000 : -s.zone->getRawOffset() / 60000;
+            s.biasTime = now;
+            s.biasValid = true;
+        }
+        bias = s.bias;
+    }
     const std::int64_t ticks = std::int64_t(utc.Value) - bias * 60 * kTicksPerSecond;
     return FILETIME{ticks < 0 ? 0 : std::uint64_t(ticks)};
 }
@@ -251,6 +269,7 @@ bool SetLocalTimeZone(std::string_view tzName)
     std::lock_guard guard(s.lock);
     s.name = std::string(tzName);
     s.zone = std::move(zone);
+    s.biasValid = false;
     return true;
 }
 

@@ -1,0 +1,387 @@
+#include "platform/FindFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/Text.h"
+
+namespace kav {
+namespace {
+
+// Characters a short name may hold besides letters and digits.
+constexpr std::u16string_view kShortNameSpecials = u"$%'-_@~`!(){}^#&";
+
+bool IsShortNameChar(char16_t c)
+{
+    if (c < 0x80) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               kShortNameSpecials.find(c) != std::u16string_view::npos;
+    }
+    // Letters and digits of other scripts are kept, as a code page holding them keeps them.
+    return (c & 0xF800) != 0xD800 && u_isalnum(c);
+}
+
+char16_t UpperAscii(char16_t c)
+{
+    return c >= 'a' && c <= 'z' ? char16_t(c - 'a' + 'A') : c;
+}
+
+std::u16string UpperAscii(std::u16string_view s)
+{
+    std::u16string out(s);
+    for (auto& c : out) c = UpperAscii(c);
+    return out;
+}
+
+// A character of an alias: ASCII only, so that an alias is never longer than 12 bytes.
+char16_t AliasChar(char16_t c)
+{
+    if (c < 0x80 && IsShortNameChar(c)) return UpperAscii(c);
+    return u'_';
+}
+
+std::uint16_t NameHash(std::u16string_view name)
+{
+    std::uint32_t h = 2166136261u;
+    for (char16_t c : name) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return std::uint16_t(h ^ (h >> 16));
+}
+
+std::u16string Hex4(std::uint16_t v)
+{
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string out(4, u'0');
+    for (int i = 3; i >= 0; --i, v >>= 4) out[std::size_t(i)] = kDigits[v & 0xF];
+    return out;
+}
+
+std::u16string Number(unsigned n)
+{
+    std::u16string out;
+    for (char c : std::to_string(n)) out.push_back(char16_t(c));
+    return out;
+}
+
+// Splits a name into the base and extension an alias is made of.
+void AliasParts(std::u16string_view name, std::u16string& base, std::u16string& ext)
+{
+    std::size_t start = 0;
+    while (start < name.size() && (name[start] == u'.' || name[start] == u' ')) ++start;
+    const std::u16string_view rest = name.substr(start);
+    const std::size_t dot = rest.rfind(u'.');
+    const std::u16string_view b = dot == std::u16string_view::npos ? rest : rest.substr(0, dot);
+    const std::u16string_view e = dot == std::u16string_view::npos ? std::u16string_view() : rest.substr(dot + 1);
+    base.clear();
+    ext.clear();
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const char16_t c = b[i];
+        if (c == u' ' || c == u'.') continue;
+        if ((c & 0xFC00) == 0xDC00 && i > 0 && (b[i - 1] & 0xFC00) == 0xD800) continue;  // second half of a pair
+        base.push_back(AliasChar(c));
+    }
+    for (std::size_t i = 0; i < e.size() && ext.size() < 3; ++i) {
+        const char16_t c = e[i];
+        if (c == u' ') continue;
+        if ((c & 0xFC00) == 0xDC00 && i > 0 && (e[i - 1] & 0xFC00) == 0xD800) continue;
+        ext.push_back(AliasChar(c));
+    }
+    if (base.empty()) base = u"_";
+}
+
+std::u16string Compose(std::u16string_view base, std::u16string_view tail, std::u16string_view ext)
+{
+    std::u16string out(base.substr(0, 8 - std::min<std::size_t>(tail.size(), 8)));
+    out += tail;
+    if (!ext.empty()) {
+        out += u'.';
+        out += ext;
+    }
+    return out;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+FILETIME FromTimespec(const timespec& ts)
+{
+    return FILETIME{std::uint64_t((std::int64_t(ts.tv_sec) + 11'644'473'600LL) * 10'000'000LL + ts.tv_nsec / 100)};
+}
+
+bool ItemFromStat(const struct stat& st, TDirectoryListing::Item& item)
+{
+    if (S_ISDIR(st.st_mode)) {
+        item.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        item.size = 0;
+    } else if (S_ISREG(st.st_mode)) {
+        item.attributes = FILE_ATTRIBUTE_ARCHIVE;
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) item.attributes |= FILE_ATTRIBUTE_READONLY;
+        item.size = std::uint64_t(st.st_size);
+    } else {
+        return false;  // fifo, socket, device: never read
+    }
+    if (!item.name.empty() && item.name[0] == u'.') item.attributes |= FILE_ATTRIBUTE_HIDDEN;
+    item.creation = FromTimespec(st.st_ctim);
+    item.access = FromTimespec(st.st_atim);
+    item.write = FromTimespec(st.st_mtim);
+    item.device = std::uint64_t(st.st_dev);
+    item.inode = std::uint64_t(st.st_ino);
+    return true;
+}
+
+// The aliases of the directory read last, so that looking up many files of one folder one by
+// one does not list the folder each time.
+struct AliasCache {
+    std::string dir;
+    std::uint64_t device = 0, inode = 0;
+    timespec modified{};
+    std::unordered_map<std::u16string, std::u16string> aliases;
+};
+
+}  // namespace
+
+std::string NativePath(std::u16string_view path)
+{
+    return ToNarrow(path);
+}
+
+std::u16string WidePath(std::string_view native)
+{
+    return ToWide(native);
+}
+
+bool MatchesWildcard(std::u16string_view pattern, std::u16string_view name)
+{
+    if (pattern.empty()) return false;
+    if (pattern == u"*" || pattern == u"*.*") return true;
+
+    // Positions of the name reachable after each pattern character, as a set of flags: linear
+    // in name length per pattern character, with no backtracking.
+    auto run = [&](std::u16string_view n) {
+        std::vector<char> cur(n.size() + 1, 0), next(n.size() + 1, 0);
+        cur[0] = 1;
+        for (char16_t p : pattern) {
+            std::fill(next.begin(), next.end(), 0);
+            if (p == u'*') {
+                bool reached = false;
+                for (std::size_t i = 0; i <= n.size(); ++i) {
+                    reached = reached || cur[i];
+                    next[i] = reached;
+                }
+            } else if (p == u'?') {
+                for (std::size_t i = 0; i <= n.size(); ++i) {
+                    if (!cur[i]) continue;
+                    if (i < n.size() && n[i] != u'.') next[i + 1] = 1;
+                    if (i == n.size() || n[i] == u'.') next[i] = 1;  // may match nothing there
+                }
+            } else {
+                const UChar32 fp = u_foldCase(p, U_FOLD_CASE_DEFAULT);
+                for (std::size_t i = 0; i < n.size(); ++i)
+                    if (cur[i] && u_foldCase(n[i], U_FOLD_CASE_DEFAULT) == fp) next[i + 1] = 1;
+            }
+            std::swap(cur, next);
+        }
+        return cur[n.size()] != 0;
+    };
+    if (run(name)) return true;
+    if (name.find(u'.') == std::u16string_view::npos) {
+        std::u16string dotted(name);
+        dotted.push_back(u'.');
+        return run(dotted);
+    }
+    return false;
+}
+
+bool IsValid83Name(std::u16string_view name)
+{
+    if (name.empty() || name[0] == u'.') return false;
+    const std::size_t dot = name.find(u'.');
+    if (dot != std::u16string_view::npos && name.find(u'.', dot + 1) != std::u16string_view::npos) return false;
+    const std::u16string_view base = name.substr(0, dot);
+    const std::u16string_view ext = dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::u16string_view::npos && ext.empty()))
+        return false;
+    bool ascii = true;
+    for (char16_t c : name) {
+        if (c == u'.') continue;
+        if (!IsShortNameChar(c)) return false;
+        ascii = ascii && c < 0x80;
+    }
+    if (!ascii && (ToNarrow(base).size() > 8 || ToNarrow(ext).size() > 3)) return false;
+    return true;
+}
+
+std::vector<std::u16string> GenerateShortNames(const std::vector<std::u16string>& names)
+{
+    std::vector<std::u16string> aliases(names.size());
+    std::unordered_set<std::u16string> used;  // upper-case short names of the directory
+    std::vector<bool> needsAlias(names.size(), true);
+
+    // Valid 8.3 names keep themselves first, so that no alias takes a name that exists.
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (IsValid83Name(names[i]) && used.insert(UpperAscii(FoldCase(names[i]))).second) needsAlias[i] = false;
+
+    std::u16string base, ext;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!needsAlias[i]) continue;
+        AliasParts(names[i], base, ext);
+        std::u16string alias;
+        for (unsigned n = 1; n <= 4 && alias.empty(); ++n) {
+            std::u16string candidate = Compose(std::u16string_view(base).substr(0, 6), u"~" + Number(n), ext);
+            if (used.insert(candidate).second) alias = std::move(candidate);
+        }
+        // Hashed form: the hash spreads one prefix over 65,536 values, so a few probes suffice.
+        std::uint16_t hash = NameHash(names[i]);
+        for (unsigned round = 0; alias.empty() && round < 65536; ++round) {
+            const std::u16string stem = std::u16string(std::u16string_view(base).substr(0, 2)) + Hex4(hash);
+            for (unsigned n = 1; n <= 9 && alias.empty(); ++n) {
+                std::u16string candidate = Compose(stem, u"~" + Number(n), ext);
+                if (used.insert(candidate).second) alias = std::move(candidate);
+            }
+            hash = std::uint16_t(hash * 31u + 7u);
+        }
+        aliases[i] = std::move(alias);
+    }
+    return aliases;
+}
+
+bool TDirectoryListing::Read(std::u16string_view dir)
+{
+    items_.clear();
+    error_ = 0;
+    std::string native = NativePath(dir);
+    if (native.empty()) native = "/";
+    const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    std::unique_ptr<DIR, DirCloser> d(fdopendir(fd));
+    if (!d) {
+        error_ = errno;
+        close(fd);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* ent = readdir(d.get());
+        if (ent == nullptr) {
+            if (errno != 0) error_ = errno;
+            break;
+        }
+        const std::string_view raw(ent->d_name);
+        if (raw == "." || raw == "..") continue;
+        struct stat st;
+        if (fstatat(dirfd(d.get()), ent->d_name, &st, 0) != 0) continue;  // dangling or looping link
+        Item item;
+        item.name = WidePath(raw);
+        if (!ItemFromStat(st, item)) continue;
+        items_.push_back(std::move(item));
+    }
+
+    std::vector<std::u16string> folded(items_.size());
+    std::vector<std::size_t> order(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        folded[i] = FoldCase(items_[i].name);
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return folded[a] != folded[b] ? folded[a] < folded[b] : items_[a].name < items_[b].name;
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items_.size());
+    for (std::size_t i : order) sorted.push_back(std::move(items_[i]));
+    items_ = std::move(sorted);
+
+    std::vector<std::u16string> names;
+    names.reserve(items_.size());
+    for (const auto& item : items_) names.push_back(item.name);
+    auto aliases = GenerateShortNames(names);
+    for (std::size_t i = 0; i < items_.size(); ++i) items_[i].alias = std::move(aliases[i]);
+    return error_ == 0;
+}
+
+void TDirectoryListing::Fill(const Item& item, WIN32_FIND_DATAW& fd)
+{
+    fd = {};
+    fd.dwFileAttributes = item.attributes;
+    fd.ftCreationTime = item.creation;
+    fd.ftLastAccessTime = item.access;
+    fd.ftLastWriteTime = item.write;
+    fd.nFileSizeHigh = std::uint32_t(item.size >> 32);
+    fd.nFileSizeLow = std::uint32_t(item.size);
+    std::copy_n(item.name.begin(), std::min<std::size_t>(item.name.size(), MAX_PATH - 1), fd.cFileName);
+    std::copy_n(item.alias.begin(), std::min<std::size_t>(item.alias.size(), 13), fd.cAlternateFileName);
+}
+
+bool FindFirstFileW(std::u16string_view path, WIN32_FIND_DATAW& fd)
+{
+    fd = {};
+    std::string native = NativePath(path);
+    if (native.empty()) return false;
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) return false;
+
+    std::string parent = ".";
+    std::string leaf = native;
+    if (const std::size_t slash = native.rfind('/'); slash != std::string::npos) {
+        parent = slash == 0 ? "/" : native.substr(0, slash);
+        leaf = native.substr(slash + 1);
+    }
+    if (leaf.empty() || leaf == "." || leaf == "..") return false;
+
+    TDirectoryListing::Item item;
+    item.name = WidePath(leaf);
+    if (!ItemFromStat(st, item)) return false;
+
+    // The alias depends on the neighbours: take it from the listing of the parent, kept while
+    // the parent stays unchanged.
+    thread_local AliasCache cache;
+    struct stat pst;
+    if (stat(parent.c_str(), &pst) == 0) {
+        const bool missing = !IsValid83Name(item.name) && cache.dir == parent && !cache.aliases.contains(item.name);
+        if (missing || cache.dir != parent || cache.device != std::uint64_t(pst.st_dev) || cache.inode != std::uint64_t(pst.st_ino) ||
+            cache.modified.tv_sec != pst.st_mtim.tv_sec || cache.modified.tv_nsec != pst.st_mtim.tv_nsec) {
+            cache.aliases.clear();
+            TDirectoryListing listing;
+            listing.Read(WidePath(parent));
+            for (const auto& it : listing.Items())
+                if (!it.alias.empty()) cache.aliases.emplace(it.name, it.alias);
+            cache.dir = parent;
+            cache.device = std::uint64_t(pst.st_dev);
+            cache.inode = std::uint64_t(pst.st_ino);
+            cache.modified = pst.st_mtim;
+        }
+        if (const auto found = cache.aliases.find(item.name); found != cache.aliases.end()) item.alias = found->second;
+    } else if (!IsValid83Name(item.name)) {
+        item.alias = GenerateShortNames({item.name}).front();
+    }
+    TDirectoryListing::Fill(item, fd);
+    return true;
+}
+
+bool DirectoryIdentity(std::u16string_view path, std::uint64_t& device, std::uint64_t& inode)
+{
+    std::string native = NativePath(path);
+    if (native.empty()) native = "/";
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    device = std::uint64_t(st.st_dev);
+    inode = std::uint64_t(st.st_ino);
+    return true;
+}
+
+}  // namespace kav
