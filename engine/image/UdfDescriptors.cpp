@@ -8,28 +8,99 @@ namespace kav {
 
 namespace {
 
-// ECMA-167 1/7.2.6: the table-driven form of the CCITT CRC, one entry per high byte.
-constexpr std::array<std::uint16_t, 256> MakeCrcTable()
+// ECMA-167 1/7.2.6: the table-driven form of the CCITT CRC. kCrcTables[0][v] is the CRC of the
+// single byte v; kCrcTables[k][v] that of v followed by k zero bytes, so that four bytes are
+// folded in per step (the CRC is linear: each byte's share depends only on its distance to the
+// end).
+constexpr std::uint16_t ZeroByteStep(std::uint16_t crc, const std::array<std::uint16_t, 256>& t)
 {
-    std::array<std::uint16_t, 256> table{};
+    return std::uint16_t((crc << 8) ^ t[crc >> 8]);
+}
+
+constexpr std::array<std::array<std::uint16_t, 256>, 4> MakeCrcTables()
+{
+    std::array<std::array<std::uint16_t, 256>, 4> t{};
     for (unsigned i = 0; i < 256; ++i) {
         std::uint16_t crc = std::uint16_t(i << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
-        table[i] = crc;
+        t[0][i] = crc;
     }
-    return table;
+    for (std::size_t k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i) t[k][i] = ZeroByteStep(t[k - 1][i], t[0]);
+    return t;
 }
 
-constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+constexpr auto kCrcTables = MakeCrcTables();
+
+// Descriptors are mostly zero padding (a File Entry carries 176 bytes of data in the 2032 its
+// CRC covers). Running the CRC over n zero bytes is a linear map of the 16-bit register; the
+// maps for n = 2^j are kept as tables for the register's low and high byte, so a run of zeros
+// costs a few lookups whatever its length.
+struct CrcMap {
+    std::array<std::uint16_t, 256> low{};
+    std::array<std::uint16_t, 256> high{};
+    constexpr std::uint16_t operator()(std::uint16_t crc) const { return std::uint16_t(low[crc & 0xFF] ^ high[crc >> 8]); }
+};
+
+constexpr std::size_t kZeroRunMapCount = 16;
+
+constexpr CrcMap MapFromBits(const std::array<std::uint16_t, 16>& images)
+{
+    CrcMap m;
+    for (unsigned v = 0; v < 256; ++v)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (v & (1u << bit)) {
+                m.low[v] ^= images[bit];
+                m.high[v] ^= images[bit + 8];
+            }
+    return m;
+}
+
+constexpr std::array<CrcMap, kZeroRunMapCount> MakeZeroRunMaps()
+{
+    std::array<CrcMap, kZeroRunMapCount> maps{};
+    std::array<std::uint16_t, 16> images{};
+    for (std::size_t bit = 0; bit < 16; ++bit) images[bit] = ZeroByteStep(std::uint16_t(1u << bit), kCrcTables[0]);
+    maps[0] = MapFromBits(images);
+    for (std::size_t j = 1; j < kZeroRunMapCount; ++j) {
+        for (std::size_t bit = 0; bit < 16; ++bit) images[bit] = maps[j - 1](maps[j - 1](std::uint16_t(1u << bit)));
+        maps[j] = MapFromBits(images);
+    }
+    return maps;
+}
+
+constexpr auto kZeroRunMaps = MakeZeroRunMaps();
+
+std::uint16_t CrcOverZeros(std::uint16_t crc, std::size_t count)
+{
+    constexpr std::size_t kLargest = std::size_t(1) << (kZeroRunMapCount - 1);
+    for (; count >= 2 * kLargest && crc != 0; count -= kLargest) crc = kZeroRunMaps.back()(crc);
+    for (std::size_t j = 0; count != 0 && crc != 0; ++j, count >>= 1)
+        if (count & 1) crc = kZeroRunMaps[j](crc);
+    return crc;
+}
 
 }  // namespace
 
 std::uint16_t UDFCrc16(std::span<const Byte> bytes)
 {
+    // The trailing zeros go through the run maps; the rest four bytes a step.
+    std::size_t end = bytes.size();
+    for (std::uint64_t word = 0; end >= 8; end -= 8) {
+        std::memcpy(&word, bytes.data() + end - 8, 8);
+        if (word != 0) break;
+    }
+    while (end > 0 && bytes[end - 1] == 0) --end;
+    const Byte* p = bytes.data();
+    std::size_t n = end;
     std::uint16_t crc = 0;
-    for (Byte b : bytes) crc = std::uint16_t((crc << 8) ^ kCrcTable[((crc >> 8) ^ b) & 0xFF]);
-    return crc;
+    for (; n >= 4; n -= 4, p += 4) {
+        const std::uint16_t x = std::uint16_t(crc ^ (p[0] << 8 | p[1]));
+        crc = std::uint16_t(kCrcTables[3][x >> 8] ^ kCrcTables[2][x & 0xFF] ^ kCrcTables[1][p[2]] ^ kCrcTables[0][p[3]]);
+    }
+    for (; n > 0; --n, ++p) crc = std::uint16_t((crc << 8) ^ kCrcTables[0][((crc >> 8) ^ *p) & 0xFF]);
+    return CrcOverZeros(crc, bytes.size() - end);
 }
 
 // ECMA-167 3/7.2: descriptor tag.

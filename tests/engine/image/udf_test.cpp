@@ -195,6 +195,14 @@ TEST(UdfDescriptors, CrcMatchesKnownVectors)
     std::vector<Byte> noise(5000);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = Byte(i * 131 + 7);
     EXPECT_EQ(UDFCrc16(noise), BitwiseCrc(noise.data(), noise.size()));
+    // Zero runs of every length class, behind prefixes of every alignment, and alone.
+    for (std::size_t prefix : {0, 1, 2, 3, 5, 176, 177}) {
+        for (std::size_t zeros : {0, 1, 2, 7, 1000, 1872, 32767, 32768, 65535, 65536, 200000}) {
+            std::vector<Byte> v(noise.begin(), noise.begin() + std::ptrdiff_t(prefix));
+            v.resize(prefix + zeros, 0);
+            ASSERT_EQ(UDFCrc16(v), BitwiseCrc(v.data(), v.size())) << prefix << " + " << zeros;
+        }
+    }
 }
 
 TEST(UdfDescriptors, CompressedUnicodeEncodesAndRefuses)
