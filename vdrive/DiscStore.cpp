@@ -1,0 +1,248 @@
+#include "vdrive/DiscStore.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kav::vdrive {
+
+namespace {
+
+std::string SystemError(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+bool AllZero(std::span<const std::uint8_t> b)
+{
+    for (const auto c : b)
+        if (c) return false;
+    return true;
+}
+
+}  // namespace
+
+Status MakeFolders(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return Status::Error("cannot create folder " + path + ": " + ec.message());
+    return {};
+}
+
+DiscStore::DiscStore(std::string folder) : folder_(std::move(folder)) {}
+
+DiscStore::~DiscStore() { Unlock(); }
+
+bool DiscStore::TryLock()
+{
+    if (lockFd_ >= 0) return true;
+    if (!MakeFolders(folder_).Ok()) return false;
+    const std::string path = folder_ + "/lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    lockFd_ = fd;
+    return true;
+}
+
+void DiscStore::Unlock()
+{
+    if (dataFd_ >= 0) ::close(dataFd_);
+    dataFd_ = -1;
+    if (lockFd_ >= 0) ::close(lockFd_);  // closing releases the flock
+    lockFd_ = -1;
+}
+
+bool DiscStore::Load(Disc& disc, bool& trayOpen, std::string& problem)
+{
+    problem.clear();
+    const std::string path = folder_ + "/disc.meta";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string error;
+    auto parsed = Disc::Parse(text.str(), trayOpen, error);
+    if (!parsed) {
+        problem = "disc file " + path + " is " + error;
+        return false;
+    }
+    disc = std::move(*parsed);
+    return true;
+}
+
+Status DiscStore::Save(const Disc& disc, bool trayOpen)
+{
+    if (auto s = MakeFolders(folder_); !s.Ok()) return s;
+    const std::string path = folder_ + "/disc.meta";
+    const std::string temp = path + ".new";
+    const std::string text = disc.Serialize(trayOpen);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Status::Error(SystemError("cannot create", temp));
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return Status::Error(SystemError("cannot write", path));
+    }
+    return {};
+}
+
+Status DiscStore::OpenData()
+{
+    if (dataFd_ >= 0) return {};
+    if (auto s = MakeFolders(folder_); !s.Ok()) return s;
+    const std::string path = folder_ + "/disc.data";
+    dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (dataFd_ < 0) return Status::Error(SystemError("cannot open", path));
+    return {};
+}
+
+Status DiscStore::Read(std::uint32_t lba, std::span<std::uint8_t> out)
+{
+    if (auto s = OpenData(); !s.Ok()) return s;
+    std::size_t done = 0;
+    const off_t base = off_t(lba) * kBlockSize;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(dataFd_, out.data() + done, out.size() - done, base + off_t(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Status::Error(SystemError("cannot read", folder_ + "/disc.data"));
+        }
+        if (n == 0) break;  // past the end of the file: never written
+        done += std::size_t(n);
+    }
+    std::memset(out.data() + done, 0, out.size() - done);
+    return {};
+}
+
+Status DiscStore::Write(std::uint32_t lba, std::span<const std::uint8_t> data)
+{
+    if (auto s = OpenData(); !s.Ok()) return s;
+    std::size_t done = 0;
+    const off_t base = off_t(lba) * kBlockSize;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(dataFd_, data.data() + done, data.size() - done, base + off_t(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Status::Error(SystemError("cannot write", folder_ + "/disc.data"));
+        }
+        done += std::size_t(n);
+    }
+    return {};
+}
+
+Status DiscStore::Flush()
+{
+    if (dataFd_ < 0) return {};
+    if (::fdatasync(dataFd_) != 0) return Status::Error(SystemError("cannot flush", folder_ + "/disc.data"));
+    return {};
+}
+
+Status DiscStore::Discard()
+{
+    if (auto s = OpenData(); !s.Ok()) return s;
+    if (::ftruncate(dataFd_, 0) != 0) return Status::Error(SystemError("cannot truncate", folder_ + "/disc.data"));
+    return {};
+}
+
+Status DiscStore::DiscardRange(std::uint32_t lba, std::uint32_t count)
+{
+    if (auto s = OpenData(); !s.Ok()) return s;
+    struct stat st {};
+    if (::fstat(dataFd_, &st) != 0) return Status::Error(SystemError("cannot inspect", folder_ + "/disc.data"));
+    const off_t from = off_t(lba) * kBlockSize;
+    const off_t to = off_t(lba + count) * kBlockSize;
+    if (from >= st.st_size) return {};
+    if (to >= st.st_size) {
+        if (::ftruncate(dataFd_, from) != 0) return Status::Error(SystemError("cannot truncate", folder_));
+        return {};
+    }
+    std::vector<std::uint8_t> zeros(64 * 1024, 0);
+    for (off_t pos = from; pos < to; pos += off_t(zeros.size())) {
+        const auto n = std::size_t(std::min<off_t>(off_t(zeros.size()), to - pos));
+        if (::pwrite(dataFd_, zeros.data(), n, pos) != ssize_t(n))
+            return Status::Error(SystemError("cannot write", folder_ + "/disc.data"));
+    }
+    return {};
+}
+
+Status DiscStore::RemoveAll()
+{
+    if (dataFd_ >= 0) ::close(dataFd_);
+    dataFd_ = -1;
+    ::unlink((folder_ + "/disc.data").c_str());
+    if (::unlink((folder_ + "/disc.meta").c_str()) != 0 && errno != ENOENT)
+        return Status::Error(SystemError("cannot delete", folder_ + "/disc.meta"));
+    return {};
+}
+
+Status DiscStore::Import(const std::string& path, std::uint32_t& blocks)
+{
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Status::Error(SystemError("cannot open", path));
+    if (auto s = Discard(); !s.Ok()) {
+        ::close(in);
+        return s;
+    }
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t total = 0;
+    Status result;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = Status::Error(SystemError("cannot read", path));
+            break;
+        }
+        if (n == 0) break;
+        if (total + std::uint64_t(n) > std::uint64_t(0xFFFFFFFFu) * kBlockSize) {
+            result = Status::Error("image " + path + " is too large for a disc");
+            break;
+        }
+        const std::span<const std::uint8_t> chunk(buffer.data(), std::size_t(n));
+        if (!AllZero(chunk) && ::pwrite(dataFd_, chunk.data(), chunk.size(), off_t(total)) != n) {
+            result = Status::Error(SystemError("cannot write", folder_ + "/disc.data"));
+            break;
+        }
+        total += std::uint64_t(n);
+    }
+    ::close(in);
+    blocks = std::uint32_t((total + kBlockSize - 1) / kBlockSize);
+    return result;
+}
+
+Status DiscStore::Export(const std::string& path, std::uint32_t from, std::uint32_t to)
+{
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return Status::Error(SystemError("cannot create", path));
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    Status result;
+    for (std::uint32_t lba = from; lba < to && result.Ok();) {
+        const std::uint32_t count = std::min<std::uint32_t>(to - lba, std::uint32_t(buffer.size() / kBlockSize));
+        const std::span<std::uint8_t> chunk(buffer.data(), std::size_t(count) * kBlockSize);
+        result = Read(lba, chunk);
+        if (result.Ok() && !AllZero(chunk) &&
+            ::pwrite(out, chunk.data(), chunk.size(), off_t(lba - from) * kBlockSize) != ssize_t(chunk.size()))
+            result = Status::Error(SystemError("cannot write", path));
+        lba += count;
+    }
+    if (result.Ok() && ::ftruncate(out, off_t(to - from) * kBlockSize) != 0)
+        result = Status::Error(SystemError("cannot write", path));
+    if (::close(out) != 0 && result.Ok()) result = Status::Error(SystemError("cannot write", path));
+    return result;
+}
+
+}  // namespace kav::vdrive

@@ -1,0 +1,59 @@
+// The files of one drive folder: "disc.meta" (the disc model as versioned text, written whole
+// and renamed into place), "disc.data" (the blocks, sparse, 2048 bytes each) and "lock" (an
+// exclusive flock while a process has the drive open, so that a second process sees the drive
+// in use instead of writing the same disc). The only part of the drive that calls the system.
+#pragma once
+
+#include "vdrive/Disc.h"
+#include "vdrive/VirtualDrive.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kav::vdrive {
+
+inline constexpr std::uint32_t kBlockSize = 2048;
+
+class DiscStore {
+public:
+    explicit DiscStore(std::string folder);
+    ~DiscStore();
+    DiscStore(const DiscStore&) = delete;
+    DiscStore& operator=(const DiscStore&) = delete;
+
+    const std::string& Folder() const { return folder_; }
+
+    // Exclusive lock of the drive folder; false when another process holds it.
+    bool TryLock();
+    void Unlock();  // also closes the data file
+    bool Locked() const { return lockFd_ >= 0; }
+
+    // Reads the metadata. Returns false with `problem` empty when there is none yet (a new,
+    // empty drive); false with `problem` set when the file is damaged or from a newer version.
+    bool Load(Disc& disc, bool& trayOpen, std::string& problem);
+    Status Save(const Disc& disc, bool trayOpen);
+
+    // Block data. Reads of blocks never written return zeros.
+    Status Read(std::uint32_t lba, std::span<std::uint8_t> out);
+    Status Write(std::uint32_t lba, std::span<const std::uint8_t> data);
+    Status Flush();                      // data reaches stable storage
+    Status Discard();                    // forgets every block (blank, format)
+    Status DiscardRange(std::uint32_t lba, std::uint32_t count);
+    Status RemoveAll();                  // deletes the disc files
+    // Fills the data file from an image file; returns its size in blocks (rounded up).
+    Status Import(const std::string& path, std::uint32_t& blocks);
+    // Writes blocks [from, to) to `path` (zeros stay holes in the output).
+    Status Export(const std::string& path, std::uint32_t from, std::uint32_t to);
+
+private:
+    Status OpenData();
+    std::string folder_;
+    int lockFd_ = -1;
+    int dataFd_ = -1;
+};
+
+// Creates a folder and its parents.
+Status MakeFolders(const std::string& path);
+
+}  // namespace kav::vdrive

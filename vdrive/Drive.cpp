@@ -1,0 +1,537 @@
+#include "vdrive/Drive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace kav::vdrive {
+
+namespace {
+
+// Command attributes.
+constexpr unsigned kMedium = 1;      // needs a readable disc in the drive
+constexpr unsigned kUaExempt = 2;    // answered without consuming a unit attention
+constexpr unsigned kBusyExempt = 4;  // answered while a long operation runs
+constexpr unsigned kNoLock = 8;      // answered even when another process holds the drive
+
+constexpr std::size_t kLogCapacity = 1 << 16;
+
+std::uint64_t NewGeneration()
+{
+    std::random_device rd;
+    return (std::uint64_t(rd()) << 32 | rd()) ^
+           std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
+std::span<const Drive::CommandInfo> Drive::Commands()
+{
+    // MMC-5 / SPC-3 operation codes the drive implements; everything else is 5/20/00.
+    static const CommandInfo kTable[] = {
+        {0x00, 6, kMedium, &Drive::TestUnitReady},
+        {0x01, 6, kMedium, &Drive::RezeroUnit},
+        {0x03, 6, kUaExempt | kBusyExempt, &Drive::RequestSense},
+        {0x04, 6, kMedium, &Drive::FormatUnit},
+        {0x12, 6, kUaExempt | kBusyExempt | kNoLock, &Drive::Inquiry},
+        {0x1B, 6, 0, &Drive::StartStopUnit},
+        {0x1E, 6, 0, &Drive::PreventAllow},
+        {0x23, 10, kMedium, &Drive::ReadFormatCapacities},
+        {0x25, 10, kMedium, &Drive::ReadCapacity},
+        {0x28, 10, kMedium, &Drive::Read10},
+        {0x2A, 10, kMedium, &Drive::Write10},
+        {0x2B, 10, kMedium, &Drive::Seek},
+        {0x35, 10, kMedium, &Drive::SynchronizeCache},
+        {0x43, 10, kMedium, &Drive::ReadToc},
+        {0x46, 10, kUaExempt | kBusyExempt, &Drive::GetConfiguration},
+        {0x4A, 10, kUaExempt | kBusyExempt, &Drive::GetEventStatus},
+        {0x51, 10, kMedium, &Drive::ReadDiscInformation},
+        {0x52, 10, kMedium, &Drive::ReadTrackInformation},
+        {0x53, 10, kMedium, &Drive::ReserveTrack},
+        {0x55, 10, 0, &Drive::ModeSelect},
+        {0x5A, 10, kBusyExempt, &Drive::ModeSense},
+        {0x5B, 10, kMedium, &Drive::CloseTrackSession},
+        {0x5C, 10, kBusyExempt, &Drive::ReadBufferCapacity},
+        {0xA1, 12, kMedium, &Drive::Blank},
+        {0xB6, 12, 0, &Drive::SetStreaming},
+        {0xBB, 12, 0, &Drive::SetCdSpeed},
+        {0xBF, 12, kMedium, &Drive::SendDvdStructure},
+    };
+    return kTable;
+}
+
+const Drive::CommandInfo* Drive::Find(std::uint8_t op)
+{
+    for (const auto& c : Commands())
+        if (c.Op == op) return &c;
+    return nullptr;
+}
+
+Drive::Drive(DriveConfig config, std::string folder) : config_(std::move(config)), store_(std::move(folder))
+{
+    // Page 05h as drives power up: track at once, data mode 1, no next session, pause 150.
+    page05_[0] = 0x05;
+    page05_[1] = 0x32;
+    page05_[2] = 0x01;
+    page05_[3] = 0x04;
+    page05_[4] = 0x08;
+    page05_[15] = 0x96;
+    vendorBufe_ = config_.UnderrunProtection;
+    if (const char* ms = std::getenv("KAVRELLO_VDRIVE_BUSY_MS")) busyMs_ = unsigned(std::strtoul(ms, nullptr, 10));
+    if (const char* sim = std::getenv("KAVRELLO_VDRIVE_SIMULATE_SPEED")) simulate_ = std::strcmp(sim, "1") == 0;
+    if (const char* path = std::getenv("KAVRELLO_VDRIVE_LOG"); path && *path) logFile_ = std::fopen(path, "a");
+}
+
+Drive::~Drive()
+{
+    std::lock_guard lock(mutex_);
+    ReleaseLocked();
+    if (logFile_) std::fclose(logFile_);
+}
+
+bool Drive::Reads(MediumKind kind) const
+{
+    return config_.Reads.empty() || std::find(config_.Reads.begin(), config_.Reads.end(), kind) != config_.Reads.end();
+}
+
+bool Drive::Writes(MediumKind kind) const
+{
+    if (Info(kind).Rec == Recording::Rom || kind == MediumKind::None || !Reads(kind)) return false;
+    return config_.Writes.empty() ||
+           std::find(config_.Writes.begin(), config_.Writes.end(), kind) != config_.Writes.end();
+}
+
+bool Drive::Acquire()
+{
+    if (store_.Locked()) return true;
+    if (!store_.TryLock()) return false;
+    Disc d;
+    bool tray = false;
+    std::string problem;
+    if (!store_.Load(d, tray, problem)) d = Disc{};
+    const bool changed = loaded_ && (d.Generation != disc_.Generation || d.Kind != disc_.Kind ||
+                                     tray != trayOpen_ || problem != problem_);
+    disc_ = std::move(d);
+    trayOpen_ = tray;
+    problem_ = problem;
+    shadow_.reset();
+    if (changed) MediumChanged(MediumPresent() ? 2 : 3);
+    loaded_ = true;
+    return true;
+}
+
+void Drive::SaveIfDirty()
+{
+    if (!dirty_ || !store_.Locked() || !problem_.empty()) return;
+    if (store_.Save(disc_, trayOpen_).Ok()) dirty_ = false;
+}
+
+void Drive::ReleaseLocked()
+{
+    if (!store_.Locked()) return;
+    SaveIfDirty();
+    store_.Unlock();
+}
+
+bool Drive::MediumPresent() const
+{
+    return !trayOpen_ && disc_.Kind != MediumKind::None && !mediumRemoved_ && problem_.empty();
+}
+
+Sense Drive::NoMediumSense() const
+{
+    if (!problem_.empty()) return sense::MediumFormatCorrupted;
+    if (trayOpen_) return sense::NoMediumTrayOpen;
+    if (disc_.Kind == MediumKind::None || mediumRemoved_) return sense::NoMediumTrayClosed;
+    if (!Reads(disc_.Kind)) return MakeSense(0x2, 0x30, 0x00);  // incompatible medium installed
+    return sense::Good;
+}
+
+void Drive::MediumChanged(std::uint8_t event)
+{
+    unitAttention_ = event == 2;
+    mediaEvent_ = event;
+    shadow_.reset();
+    busyUntil_ = {};
+}
+
+void Drive::StartBusy(const Sense& s)
+{
+    busySense_ = s;
+    busyStart_ = Clock::now();
+    busyUntil_ = busyStart_ + std::chrono::milliseconds(busyMs_);
+}
+
+bool Drive::Busy(Sense& s)
+{
+    const auto now = Clock::now();
+    if (now >= busyUntil_) return false;
+    s = busySense_;
+    const auto total = std::chrono::duration<double>(busyUntil_ - busyStart_).count();
+    const auto done = std::chrono::duration<double>(now - busyStart_).count();
+    s.ProgressValid = true;
+    s.Progress = std::uint16_t(std::clamp(done / std::max(total, 1e-9), 0.0, 1.0) * 65535.0);
+    return true;
+}
+
+Drive::Outcome Drive::Execute(std::span<const Byte> cdb, std::span<Byte> data, std::uint8_t flags)
+{
+    std::lock_guard lock(mutex_);
+    Outcome out;
+    const std::uint8_t op = cdb.empty() ? 0xFF : cdb[0];
+    const CommandInfo* info = cdb.empty() ? nullptr : Find(op);
+    bool ran = false;
+    if (!info) {
+        out.Status = kStatusCheckCondition;
+        out.SenseData = sense::InvalidOpcode;
+    } else if (cdb.size() < info->CdbLength) {
+        out.Status = kStatusCheckCondition;
+        out.SenseData = sense::InvalidFieldInCdb;
+    } else if (!(info->Flags & kNoLock) && !Acquire()) {
+        out.Status = kStatusReservationConflict;  // another process has the drive open
+    } else if (faults_.Busy > 0) {
+        --faults_.Busy;
+        out.Status = kStatusBusy;
+    } else {
+        Cmd c{cdb, data, op};
+        Sense s;
+        if (unitAttention_ && !(info->Flags & kUaExempt)) {
+            unitAttention_ = false;
+            s = sense::MediumMayHaveChanged;
+        } else if ((info->Flags & kMedium) && faults_.NotReady > 0) {
+            --faults_.NotReady;
+            s = sense::BecomingReady;
+        } else if (!(info->Flags & kBusyExempt) && Busy(s)) {
+        } else if ((info->Flags & kMedium) && !(s = NoMediumSense()).Good()) {
+        } else {
+            s = (this->*info->Fn)(c);
+            ran = true;
+        }
+        if (!s.Good()) {
+            out.Status = kStatusCheckCondition;
+            out.SenseData = s;
+        }
+        if (!(info->Flags & kNoLock)) {
+            if (ran && op != 0x2A) SaveIfDirty();
+            // Hold the drive only while a disc is loaded, so another process can load one.
+            if (trayOpen_ || disc_.Kind == MediumKind::None || !problem_.empty()) ReleaseLocked();
+        }
+    }
+    LogEntry e;
+    e.Cdb.assign(cdb.begin(), cdb.end());
+    e.DataLength = std::uint32_t(data.size());
+    e.Flags = flags;
+    e.Status = out.Status;
+    e.SenseKey = out.SenseData.Key;
+    e.Asc = out.SenseData.Asc;
+    e.Ascq = out.SenseData.Ascq;
+    if (logFile_) {
+        std::fprintf(logFile_, "%s: %s\n", config_.Name.c_str(), e.Text().c_str());
+        std::fflush(logFile_);
+    }
+    if (log_.size() >= kLogCapacity) log_.pop_front();
+    log_.push_back(std::move(e));
+    return out;
+}
+
+// Simulated speed: data goes into the drive buffer at once and leaves it at the write speed;
+// a write waits while the buffer has no room, as a drive does.
+bool Drive::Simulating() const { return simulate_; }
+
+std::uint32_t Drive::BufferBytes() const { return config_.BufferKiB * 1024; }
+
+void Drive::DrainBuffer()
+{
+    const auto now = Clock::now();
+    if (lastDrain_ != Clock::time_point{}) {
+        const double seconds = std::chrono::duration<double>(now - lastDrain_).count();
+        bufferLevel_ = std::max(0.0, bufferLevel_ - seconds * CurrentWriteSpeed() * 1000.0);
+    }
+    lastDrain_ = now;
+}
+
+void Drive::Transfer(std::uint64_t bytes, bool writing)
+{
+    if (!simulate_) return;
+    if (!writing) {
+        const double speed = std::max<double>(CurrentReadSpeed(), 1) * 1000.0;
+        std::this_thread::sleep_for(std::chrono::duration<double>(double(bytes) / speed));
+        return;
+    }
+    const double speed = std::max<double>(CurrentWriteSpeed(), 1) * 1000.0;
+    DrainBuffer();
+    const double room = double(BufferBytes()) - bufferLevel_;
+    if (double(bytes) > room) {
+        std::this_thread::sleep_for(std::chrono::duration<double>((double(bytes) - room) / speed));
+        DrainBuffer();
+    }
+    bufferLevel_ = std::min(double(BufferBytes()), bufferLevel_ + double(bytes));
+}
+
+std::span<const std::uint16_t> Drive::WriteSpeedList() const
+{
+    if (MediumPresent()) return Writes(disc_.Kind) ? Info(disc_.Kind).WriteSpeeds : std::span<const std::uint16_t>{};
+    return Writes(MediumKind::CdR) ? Info(MediumKind::CdR).WriteSpeeds : std::span<const std::uint16_t>{};
+}
+
+std::uint16_t Drive::CurrentWriteSpeed() const { return SnapSpeed(WriteSpeedList(), requestedWrite_); }
+
+std::uint16_t Drive::MaxReadSpeed() const
+{
+    return ReadSpeeds(MediumPresent() ? disc_.Fam() : Family::Cd).front();
+}
+
+std::uint16_t Drive::CurrentReadSpeed() const
+{
+    return SnapSpeed(ReadSpeeds(MediumPresent() ? disc_.Fam() : Family::Cd), requestedRead_);
+}
+
+Sense Drive::Reply(Cmd& c, std::span<const Byte> reply, std::uint32_t allocation)
+{
+    const std::size_t n = std::min<std::size_t>({reply.size(), allocation, c.Data.size()});
+    std::memcpy(c.Data.data(), reply.data(), n);
+    return sense::Good;
+}
+
+// In-process interface.
+
+Status Drive::InsertDisc(Disc disc)
+{
+    disc.Generation = NewGeneration();
+    disc_ = std::move(disc);
+    trayOpen_ = false;
+    problem_.clear();
+    prevent_ = false;
+    MediumChanged(2);
+    dirty_ = true;
+    SaveIfDirty();
+    if (dirty_) return Status::Error("cannot save the disc of drive " + config_.Name);
+    return {};
+}
+
+Status Drive::Insert(MediumKind kind, const InsertOptions& options)
+{
+    std::lock_guard lock(mutex_);
+    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (kind == MediumKind::None) return Status::Error("no medium kind given");
+    Disc d;
+    if (!options.Image.empty()) {
+        std::uint32_t blocks = 0;
+        if (auto s = store_.Import(options.Image, blocks); !s.Ok()) return s;
+        d = Disc::NewRecorded(kind, blocks);
+        if (d.IsOverwrite()) d.Formatted = d.Capacity;
+        if (!d.IsRom() && blocks > Info(kind).Capacity) {
+            store_.Discard();
+            return Status::Error("image " + options.Image + " does not fit on " + std::string(MediumName(kind)));
+        }
+    } else {
+        if (Info(kind).Rec == Recording::Rom)
+            return Status::Error(std::string(MediumName(kind)) + " is read-only: give an image to press it with");
+        if (auto s = store_.Discard(); !s.Ok()) return s;
+        d = Disc::NewBlank(kind, options.Formatted);
+    }
+    return InsertDisc(std::move(d));
+}
+
+Status Drive::Eject()
+{
+    std::lock_guard lock(mutex_);
+    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (!trayOpen_) {
+        trayOpen_ = true;
+        MediumChanged(3);
+        dirty_ = true;
+    }
+    if (!problem_.empty()) {
+        ReleaseLocked();
+        return {};
+    }
+    ReleaseLocked();
+    if (dirty_) return Status::Error("cannot save the disc of drive " + config_.Name);
+    return {};
+}
+
+Status Drive::Load()
+{
+    std::lock_guard lock(mutex_);
+    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (!problem_.empty()) return Status::Error(problem_);
+    if (trayOpen_) {
+        trayOpen_ = false;
+        if (disc_.Kind != MediumKind::None) MediumChanged(2);
+        dirty_ = true;
+        SaveIfDirty();
+    }
+    if (disc_.Kind == MediumKind::None) ReleaseLocked();
+    return {};
+}
+
+Status Drive::Remove()
+{
+    std::lock_guard lock(mutex_);
+    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (auto s = store_.RemoveAll(); !s.Ok()) return s;
+    disc_ = Disc{};
+    problem_.clear();
+    trayOpen_ = true;
+    MediumChanged(3);
+    dirty_ = true;
+    ReleaseLocked();
+    return {};
+}
+
+DiscState Drive::State()
+{
+    std::lock_guard lock(mutex_);
+    DiscState st;
+    Disc disc;
+    bool tray = false;
+    if (Acquire()) {
+        disc = disc_;
+        tray = trayOpen_;
+        st.Problem = problem_;
+        if (trayOpen_ || disc_.Kind == MediumKind::None || !problem_.empty()) ReleaseLocked();
+    } else {
+        std::string problem;
+        if (!store_.Load(disc, tray, problem)) disc = Disc{};
+        st.Problem = problem.empty() ? "in use by another process" : problem;
+    }
+    st.TrayOpen = tray;
+    st.Kind = disc.Kind;
+    if (!st.Problem.empty() && st.Problem != "in use by another process") return st;
+    st.Present = !tray && disc.Kind != MediumKind::None && !mediumRemoved_;
+    if (disc.Kind == MediumKind::None) return st;
+    static constexpr const char* kStatus[] = {"blank", "appendable", "complete", "other"};
+    static constexpr const char* kSession[] = {"empty", "incomplete", "damaged", "complete"};
+    st.Profile = disc.Medium().Profile;
+    st.DiscStatus = kStatus[disc.DiscStatus() & 3];
+    st.SessionState = kSession[disc.LastSessionState() & 3];
+    st.Sessions = disc.SessionCount();
+    st.Capacity = disc.Capacity;
+    st.RecordedEnd = disc.IsOverwrite() ? disc.WrittenEnd : disc.RecordedEnd();
+    st.Formatted = disc.IsOverwrite() ? disc.Formatted != 0 : disc.Capacity != Info(disc.Kind).Capacity;
+    st.Erasable = disc.Medium().Erasable;
+    for (const auto& v : disc.TrackViews()) {
+        TrackState t;
+        t.Number = v.Number;
+        t.Session = v.Session;
+        t.Start = v.Start;
+        t.Size = v.Size;
+        t.NextWritable = v.Nwa;
+        t.Free = v.Free;
+        t.LastRecorded = v.Lra;
+        t.Blank = v.Blank;
+        t.Reserved = v.Reserved;
+        t.Closed = v.Closed;
+        t.Invisible = v.Invisible;
+        t.NwaValid = v.NwaValid;
+        st.Tracks.push_back(t);
+    }
+    return st;
+}
+
+Status Drive::Export(const std::string& path, int session)
+{
+    std::lock_guard lock(mutex_);
+    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    Status result;
+    std::uint32_t from = 0, to = 0;
+    if (!problem_.empty()) {
+        result = Status::Error(problem_);
+    } else if (disc_.Kind == MediumKind::None) {
+        result = Status::Error("no disc in drive " + config_.Name);
+    } else if (disc_.IsOverwrite()) {
+        if (session > 1) result = Status::Error("an overwritable disc has one session");
+        to = disc_.WrittenEnd;
+    } else if (session == 0) {
+        to = disc_.RecordedEnd();
+    } else {
+        bool found = false;
+        for (const auto& t : disc_.Tracks)
+            if (t.Session == session) {
+                if (!found) from = t.Start;
+                to = t.Nwa;
+                found = true;
+            }
+        if (!found) result = Status::Error("the disc has no session " + std::to_string(session));
+    }
+    if (result.Ok()) result = store_.Export(path, from, to);
+    if (trayOpen_ || disc_.Kind == MediumKind::None || !problem_.empty()) ReleaseLocked();
+    return result;
+}
+
+void Drive::SetFaults(const Faults& faults)
+{
+    std::lock_guard lock(mutex_);
+    const bool wasRemoved = mediumRemoved_;
+    faults_ = faults;
+    mediumRemoved_ = faults.MediumRemoved;
+    if (wasRemoved && !mediumRemoved_) MediumChanged(2);
+    if (!wasRemoved && mediumRemoved_) MediumChanged(3);
+}
+
+void Drive::SetBusyMilliseconds(unsigned ms)
+{
+    std::lock_guard lock(mutex_);
+    busyMs_ = ms;
+}
+
+void Drive::SetSimulatedSpeed(bool on)
+{
+    std::lock_guard lock(mutex_);
+    simulate_ = on;
+    bufferLevel_ = 0;
+    lastDrain_ = {};
+}
+
+std::vector<LogEntry> Drive::Log()
+{
+    std::lock_guard lock(mutex_);
+    return {log_.begin(), log_.end()};
+}
+
+void Drive::ClearLog()
+{
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+void Drive::Release()
+{
+    std::lock_guard lock(mutex_);
+    ReleaseLocked();
+}
+
+bool Drive::InUseElsewhere()
+{
+    std::lock_guard lock(mutex_);
+    if (store_.Locked()) return false;
+    if (!store_.TryLock()) return true;
+    store_.Unlock();
+    return false;
+}
+
+std::string LogEntry::Text() const
+{
+    std::string line = "CDB";
+    char buf[64];
+    for (const auto b : Cdb) {
+        std::snprintf(buf, sizeof buf, " %02X", b);
+        line += buf;
+    }
+    const char* dir = (Flags & 0x18) == 0x08 ? "in" : (Flags & 0x18) == 0x10 ? "out" : "-";
+    std::snprintf(buf, sizeof buf, " | data %u %s | status %02X", DataLength, dir, Status);
+    line += buf;
+    if (Status == kStatusCheckCondition) {
+        std::snprintf(buf, sizeof buf, " | sense %X/%02X/%02X", SenseKey, Asc, Ascq);
+        line += buf;
+    }
+    return line;
+}
+
+}  // namespace kav::vdrive

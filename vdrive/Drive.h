@@ -1,0 +1,168 @@
+// One virtual drive: identity, tray, the disc in it, the drive's mode pages and speeds, unit
+// attention and media events, long operations in progress, fault injection and the command
+// log. Execute answers one SCSI command as an MMC drive does; every public function takes the
+// drive's lock, so commands may come from several threads.
+#pragma once
+
+#include "vdrive/Disc.h"
+#include "vdrive/DiscStore.h"
+#include "vdrive/Sense.h"
+#include "vdrive/VirtualDrive.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kav::vdrive {
+
+// SCSI status bytes (SAM-4).
+inline constexpr std::uint8_t kStatusGood = 0x00;
+inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
+inline constexpr std::uint8_t kStatusBusy = 0x08;
+inline constexpr std::uint8_t kStatusReservationConflict = 0x18;
+
+class Drive {
+public:
+    Drive(DriveConfig config, std::string folder);
+    ~Drive();
+
+    struct Outcome {
+        std::uint8_t Status = kStatusGood;
+        Sense SenseData;
+    };
+    // Executes one command. `data` is the caller's buffer, read for data-out commands and
+    // filled for data-in commands; `flags` are the request's direction flags (for the log).
+    Outcome Execute(std::span<const Byte> cdb, std::span<Byte> data, std::uint8_t flags);
+
+    const DriveConfig& Config() const { return config_; }
+    bool Reads(MediumKind kind) const;
+    bool Writes(MediumKind kind) const;
+
+    Status Insert(MediumKind kind, const InsertOptions& options);
+    Status Eject();
+    Status Load();
+    Status Remove();
+    DiscState State();
+    Status Export(const std::string& path, int session);
+    void SetFaults(const Faults& faults);
+    void SetBusyMilliseconds(unsigned ms);
+    void SetSimulatedSpeed(bool on);
+    std::vector<LogEntry> Log();
+    void ClearLog();
+    // Saves the disc and lets other processes open the drive.
+    void Release();
+    // True when another process holds the drive.
+    bool InUseElsewhere();
+
+private:
+    struct Cmd {
+        std::span<const Byte> Cdb;
+        std::span<Byte> Data;
+        std::uint8_t Op = 0;
+    };
+    using Handler = Sense (Drive::*)(Cmd&);
+    struct CommandInfo {
+        std::uint8_t Op;
+        std::uint8_t CdbLength;
+        unsigned Flags;
+        Handler Fn;
+    };
+    static const CommandInfo* Find(std::uint8_t op);
+    static std::span<const CommandInfo> Commands();
+
+    // State and files.
+    bool Acquire();
+    void SaveIfDirty();
+    void ReleaseLocked();
+    bool MediumPresent() const;
+    Sense NoMediumSense() const;
+    void MediumChanged(std::uint8_t event);
+    Status InsertDisc(Disc disc);
+    // Long operations: "not ready, operation in progress" until the time has passed.
+    void StartBusy(const Sense& s);
+    bool Busy(Sense& s);
+    // Simulated speed.
+    void Transfer(std::uint64_t bytes, bool writing);
+    void DrainBuffer();
+    std::uint16_t CurrentWriteSpeed() const;
+    std::uint16_t CurrentReadSpeed() const;
+    std::span<const std::uint16_t> WriteSpeedList() const;
+    std::uint16_t MaxReadSpeed() const;
+    std::uint32_t BufferBytes() const;
+    const Disc& WriteView() const { return shadow_ ? *shadow_ : disc_; }
+    bool Simulating() const;
+
+    static Sense Reply(Cmd& c, std::span<const Byte> reply, std::uint32_t allocation);
+
+    // Queries (Queries.cpp).
+    Sense TestUnitReady(Cmd&);
+    Sense RequestSense(Cmd&);
+    Sense Inquiry(Cmd&);
+    Sense GetConfiguration(Cmd&);
+    Sense ModeSense(Cmd&);
+    Sense ModeSelect(Cmd&);
+    Sense ReadDiscInformation(Cmd&);
+    Sense ReadTrackInformation(Cmd&);
+    Sense ReadToc(Cmd&);
+    Sense ReadFormatCapacities(Cmd&);
+    Sense ReadCapacity(Cmd&);
+    Sense GetEventStatus(Cmd&);
+    Sense ReadBufferCapacity(Cmd&);
+    std::vector<Byte> Page2A(bool defaults) const;
+    std::vector<Byte> Page05(std::uint8_t control) const;
+    std::vector<Byte> Page30(std::uint8_t control) const;
+    std::vector<std::vector<Byte>> Features() const;
+    Sense SelectPage05(std::span<const Byte> page);
+
+    // Recording and control (Recording.cpp).
+    Sense Read10(Cmd&);
+    Sense Write10(Cmd&);
+    Sense SynchronizeCache(Cmd&);
+    Sense CloseTrackSession(Cmd&);
+    Sense Blank(Cmd&);
+    Sense FormatUnit(Cmd&);
+    Sense ReserveTrack(Cmd&);
+    Sense SendDvdStructure(Cmd&);
+    Sense SetStreaming(Cmd&);
+    Sense SetCdSpeed(Cmd&);
+    Sense StartStopUnit(Cmd&);
+    Sense PreventAllow(Cmd&);
+    Sense RezeroUnit(Cmd&);
+    Sense Seek(Cmd&);
+
+    std::mutex mutex_;
+    DriveConfig config_;
+    DiscStore store_;
+    Disc disc_;                   // Kind None: no disc in the drive
+    std::optional<Disc> shadow_;  // write addresses of a test write (simulation records nothing)
+    bool trayOpen_ = false;
+    bool loaded_ = false;         // state read from the files
+    std::string problem_;         // the disc files were refused
+    bool dirty_ = false;
+    bool unitAttention_ = false;
+    std::uint8_t mediaEvent_ = 0;  // GESN media event not yet reported
+    bool prevent_ = false;
+    bool mediumRemoved_ = false;   // fault: medium gone
+    std::array<Byte, 52> page05_{};  // the write parameters page as selected
+    WriteParams wp_;
+    bool vendorBufe_ = true;       // vendor page 30h
+    std::uint32_t requestedRead_ = 0xFFFF, requestedWrite_ = 0xFFFF;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point busyStart_{}, busyUntil_{};
+    Sense busySense_;
+    unsigned busyMs_ = 200;
+    bool simulate_ = false;
+    double bufferLevel_ = 0;
+    Clock::time_point lastDrain_{};
+    Faults faults_;
+    std::deque<LogEntry> log_;
+    std::FILE* logFile_ = nullptr;
+};
+
+}  // namespace kav::vdrive

@@ -1,0 +1,92 @@
+#include "vdrive/Media.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kav::vdrive {
+
+namespace {
+
+// Write speeds of typical media (kB/s, 1x CD = 176.4, DVD = 1385, BD = 4495.5).
+constexpr std::uint16_t kCdRSpeeds[] = {8467, 7056, 5645, 4234, 2822, 1764, 706};
+constexpr std::uint16_t kCdRwSpeeds[] = {4234, 2822, 1764, 706};
+constexpr std::uint16_t kDvdRSpeeds[] = {22160, 11080, 5540, 2770};
+constexpr std::uint16_t kDvdRwSpeeds[] = {8310, 5540, 2770, 1385};
+constexpr std::uint16_t kDvdPlusRwSpeeds[] = {11080, 8310, 5540, 3324};
+constexpr std::uint16_t kDvdDlSpeeds[] = {11080, 5540, 3324};
+constexpr std::uint16_t kDvdRamSpeeds[] = {6925, 4155, 2770};
+constexpr std::uint16_t kBdRSpeeds[] = {53952, 35968, 26976, 17984, 8990};
+constexpr std::uint16_t kBdReSpeeds[] = {17984, 8990};
+
+constexpr std::uint16_t kCdReadSpeeds[] = {8467, 7056, 5645, 4234, 2822, 1764, 706};
+constexpr std::uint16_t kDvdReadSpeeds[] = {22160, 16620, 11080, 5540, 2770};
+constexpr std::uint16_t kBdReadSpeeds[] = {35968, 17984, 8990};
+
+using R = Recording;
+using F = Family;
+using K = MediumKind;
+
+// MMC profiles (MMC-5 table 89); capacities of common discs (80 min CD, 4.7 GB DVD, 25 GB BD).
+const std::array<MediumInfo, 15> kMedia = {{
+    {K::None, "none", 0x0000, F::None, R::None, false, 0, {}},
+    {K::CdRom, "cd-rom", 0x0008, F::Cd, R::Rom, false, 359849, {}},
+    {K::CdR, "cd-r", 0x0009, F::Cd, R::Sequential, false, 359849, kCdRSpeeds},
+    {K::CdRw, "cd-rw", 0x000A, F::Cd, R::Sequential, true, 359849, kCdRwSpeeds},
+    {K::DvdRom, "dvd-rom", 0x0010, F::Dvd, R::Rom, false, 2295104, {}},
+    {K::DvdR, "dvd-r", 0x0011, F::Dvd, R::Sequential, false, 2297888, kDvdRSpeeds},
+    {K::DvdRwRestricted, "dvd-rw-ro", 0x0013, F::Dvd, R::Overwrite, true, 2297888, kDvdRwSpeeds},
+    {K::DvdRwSequential, "dvd-rw", 0x0014, F::Dvd, R::Sequential, true, 2297888, kDvdRwSpeeds},
+    {K::DvdPlusR, "dvd+r", 0x001B, F::Dvd, R::Sequential, false, 2295104, kDvdRSpeeds},
+    {K::DvdPlusRDl, "dvd+r-dl", 0x002B, F::Dvd, R::Sequential, false, 4173824, kDvdDlSpeeds},
+    {K::DvdPlusRw, "dvd+rw", 0x001A, F::Dvd, R::Overwrite, true, 2295104, kDvdPlusRwSpeeds},
+    {K::DvdRam, "dvd-ram", 0x0012, F::Dvd, R::Overwrite, true, 2236704, kDvdRamSpeeds},
+    {K::BdRom, "bd-rom", 0x0040, F::Bd, R::Rom, false, kBdDefaultFormatted, {}},
+    {K::BdR, "bd-r", 0x0041, F::Bd, R::Sequential, false, kBdRawBlocks, kBdRSpeeds},
+    {K::BdRe, "bd-re", 0x0043, F::Bd, R::Overwrite, true, kBdRawBlocks, kBdReSpeeds},
+}};
+
+}  // namespace
+
+const MediumInfo& Info(MediumKind kind)
+{
+    for (const auto& m : kMedia)
+        if (m.Kind == kind) return m;
+    return kMedia[0];
+}
+
+std::span<const std::uint16_t> ReadSpeeds(Family family)
+{
+    switch (family) {
+    case Family::Dvd: return kDvdReadSpeeds;
+    case Family::Bd: return kBdReadSpeeds;
+    default: return kCdReadSpeeds;
+    }
+}
+
+std::uint16_t SnapSpeed(std::span<const std::uint16_t> speeds, std::uint32_t requested)
+{
+    if (speeds.empty()) return 0;
+    if (requested >= 0xFFFF) return speeds.front();
+    for (const auto s : speeds)
+        if (s <= requested + 1) return s;
+    return speeds.back();
+}
+
+std::optional<MediumKind> MediumFromName(std::string_view name)
+{
+    for (const auto& m : kMedia)
+        if (m.Kind != K::None && name == m.Name) return m.Kind;
+    return std::nullopt;
+}
+
+std::string_view MediumName(MediumKind kind) { return Info(kind).Name; }
+
+std::vector<MediumKind> AllMedia()
+{
+    std::vector<MediumKind> all;
+    for (const auto& m : kMedia)
+        if (m.Kind != K::None) all.push_back(m.Kind);
+    return all;
+}
+
+}  // namespace kav::vdrive
