@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/FileTree.h"
 #include "engine/image/IsoDescriptors.h"
 #include "layout_tree.h"
 
@@ -192,43 +195,73 @@ std::string RunCommand(const std::string& command)
     return out;
 }
 
-TEST(Descriptors, IsoinfoReadsTheHeader)
+bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A folder added with InsertDir, laid out, and written as an image (header, then each file's
+// data at its sector; a large source stays sparse), judged by isoinfo and xorriso.
+TEST(Descriptors, IndependentReadersAcceptTheImage)
 {
-    if (std::system("command -v isoinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "isoinfo not installed";
+    if (!Have("isoinfo") || !Have("xorriso")) GTEST_SKIP() << "isoinfo or xorriso not installed";
+    namespace fs = std::filesystem;
+    const fs::path work = fs::temp_directory_path() / ("kav_layout_" + std::to_string(::getpid()));
+    const fs::path src = work / "src";
+    fs::create_directories(src / "Documents");
+    const std::string text(5000, 'k');
+    std::ofstream(src / "Documents" / "Read Me First.txt") << text;
+    std::ofstream(src / "data") << "d";
+    std::ofstream(src / (std::string(150, 'x') + ".txt")) << "long";
+    std::ofstream(src / "what?.txt") << "odd";
+    std::ofstream(src / "huge.bin").close();
+    constexpr std::uintmax_t k5GiB = 5ull << 30;
+    fs::resize_file(src / "huge.bin", k5GiB);
+
     TTree t;
     t.cd.JolietFS = true;
     SetVolumeLabelW(t.cd, u"Kav Test");
-    pDirEntry docs = t.AddDir(t.Root(), "DOCS", u"Documents");
-    t.AddFile(docs, "README~1.TXT", u"Read Me First.txt", 5000);
-    t.AddFile(t.Root(), "DATA.", u"data", 1);
-    t.AddFile(t.Root(), "LONG~1.TXT", std::u16string(150, u'x') + u".txt", 3);
-    t.AddFile(t.Root(), "ODD~1.TXT", u"what?.txt", 3);
+    ASSERT_NE(InsertDir(t.cd, "\\", src.c_str(), "*.*", true, false), nullptr);
     const auto header = t.Header();
     ASSERT_FALSE(header.empty());
 
-    const auto path = std::filesystem::temp_directory_path() / ("kav_layout_" + std::to_string(::getpid()) + ".iso");
+    const fs::path iso = work / "image.iso";
     {
-        std::ofstream out(path, std::ios::binary);
+        std::ofstream out(iso, std::ios::binary);
         out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-        const std::vector<char> zeros(2048, 0);
-        for (std::uint32_t s = std::uint32_t(header.size() / 2048); s < t.cd.TotalImageSize; ++s)
-            out.write(zeros.data(), 2048);
+        for (std::int32_t i = 0; i < t.cd.FileCounter; ++i) {
+            const TFileEntry& e = *t.cd.Files[std::size_t(i)];
+            if (e.DirRecord || e.FileSize == 0 || e.FileSize > 1 << 20) continue;
+            std::ifstream in(fs::path(std::u16string(e.Path)), std::ios::binary);
+            std::vector<char> data(std::size_t(e.FileSize));
+            in.read(data.data(), std::streamsize(data.size()));
+            out.seekp(std::streamoff(t.cd.FirstDataSector + e.Address) * 2048);
+            out.write(data.data(), std::streamsize(data.size()));
+        }
     }
-    const std::string iso = path.string();
-    const std::string d = RunCommand("isoinfo -d -i " + iso + " 2>&1");
+    fs::resize_file(iso, std::uintmax_t(t.cd.TotalImageSize) * 2048);
+    const std::string img = "'" + iso.string() + "'";
+
+    const std::string d = RunCommand("isoinfo -d -i " + img + " 2>&1");
     EXPECT_NE(d.find("Volume id: KAV TEST"), std::string::npos) << d;
-    EXPECT_NE(d.find("Volume size is: 160"), std::string::npos) << d;
+    EXPECT_NE(d.find("Volume size is: " + std::to_string(t.cd.TotalImageSize)), std::string::npos) << d;
     EXPECT_NE(d.find("Joliet with UCS level 1"), std::string::npos) << d;
-    const std::string l = RunCommand("isoinfo -l -i " + iso + " 2>&1");
-    EXPECT_NE(l.find("/DOCS/"), std::string::npos) << l;
-    EXPECT_NE(l.find("README~1.TXT"), std::string::npos) << l;
+    const std::string l = RunCommand("isoinfo -l -i " + img + " 2>&1");
+    EXPECT_NE(l.find("/DOCUME~1/"), std::string::npos) << l;
     EXPECT_NE(l.find("DATA."), std::string::npos) << l;
-    const std::string j = RunCommand("isoinfo -J -l -i " + iso + " 2>&1");
+    const std::string j = RunCommand("isoinfo -J -l -i " + img + " 2>&1");
     EXPECT_NE(j.find("/Documents/"), std::string::npos) << j;
     EXPECT_NE(j.find("Read Me First.txt"), std::string::npos) << j;
     EXPECT_NE(j.find(std::string(106, 'x') + ".txt"), std::string::npos) << j;
     EXPECT_NE(j.find("what_.txt"), std::string::npos) << j;
-    if (!HasFailure()) std::filesystem::remove(path);
+
+    // xorriso reads the Joliet tree: the multi-extent file whole, and file contents.
+    const std::string x = RunCommand("xorriso -abort_on NEVER -indev " + img +
+                                     " -find / -type f -exec lsdl -- 2>&1");
+    EXPECT_NE(x.find(std::to_string(k5GiB) + " "), std::string::npos) << x;
+    EXPECT_NE(x.find("'/huge.bin'"), std::string::npos) << x;
+    EXPECT_EQ(RunCommand("xorriso -abort_on NEVER -indev " + img +
+                         " -osirrox on -extract '/Documents/Read Me First.txt' '" + (work / "out.txt").string() +
+                         "' >/dev/null 2>&1; cat '" + (work / "out.txt").string() + "'"),
+              text);
+    if (!HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace
