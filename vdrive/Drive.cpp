@@ -122,16 +122,16 @@ bool Drive::Acquire()
     return true;
 }
 
-void Drive::SaveIfDirty()
+void Drive::SaveIfDirty(bool writes)
 {
-    if (!dirty_ || !store_.Locked() || !problem_.empty()) return;
-    if (store_.Save(disc_, trayOpen_).Ok()) dirty_ = false;
+    if (!(dirty_ || (writes && pendingWrites_)) || !store_.Locked() || !problem_.empty()) return;
+    if (store_.Save(disc_, trayOpen_).Ok()) dirty_ = pendingWrites_ = false;
 }
 
 void Drive::ReleaseLocked()
 {
     if (!store_.Locked()) return;
-    SaveIfDirty();
+    SaveIfDirty(true);
     store_.Unlock();
 }
 
@@ -214,7 +214,7 @@ Drive::Outcome Drive::Execute(std::span<const Byte> cdb, std::span<Byte> data, s
             out.SenseData = s;
         }
         if (!(info->Flags & kNoLock)) {
-            if (ran && op != 0x2A) SaveIfDirty();
+            if (ran) SaveIfDirty();
             // Hold the drive only while a disc is loaded, so another process can load one.
             if (trayOpen_ || disc_.Kind == MediumKind::None || !problem_.empty()) ReleaseLocked();
         }

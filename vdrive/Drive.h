@@ -78,7 +78,10 @@ private:
 
     // State and files.
     bool Acquire();
-    void SaveIfDirty();
+    // Saves the disc description when a command changed it; with `writes` also after plain
+    // WRITEs (at SYNCHRONIZE CACHE, eject and release), so that a burn is not slowed by a
+    // metadata save per packet.
+    void SaveIfDirty(bool writes = false);
     void ReleaseLocked();
     bool MediumPresent() const;
     Sense NoMediumSense() const;
@@ -144,7 +147,8 @@ private:
     bool trayOpen_ = false;
     bool loaded_ = false;         // state read from the files
     std::string problem_;         // the disc files were refused
-    bool dirty_ = false;
+    bool dirty_ = false;          // the disc description changed
+    bool pendingWrites_ = false;  // written blocks not yet in the saved description
     bool unitAttention_ = false;
     std::uint8_t mediaEvent_ = 0;  // GESN media event not yet reported
     bool prevent_ = false;

@@ -61,7 +61,7 @@ Sense Drive::Write10(Cmd& c)
     if (Covers(faults_.WriteErrorLba, lba, count)) return At(sense::WriteError, *faults_.WriteErrorLba);
     if (!store_.Write(lba, c.Data.first(bytes)).Ok()) return At(sense::WriteError, lba);
     disc_.CommitWrite(lba, count, wp_);
-    dirty_ = true;
+    pendingWrites_ = true;
     Transfer(bytes, true);
     return sense::Good;
 }
@@ -81,7 +81,7 @@ Sense Drive::SynchronizeCache(Cmd& c)
     if (shadow_) shadow_->Synchronize(wp_);
     else if (!(wp_.TestWrite && disc_.TestWriteMedium())) disc_.Synchronize(wp_);
     dirty_ = true;
-    SaveIfDirty();
+    SaveIfDirty(true);
     if (dirty_) return sense::WriteError;
     if (immediate) StartBusy(sense::OperationInProgress);
     return sense::Good;

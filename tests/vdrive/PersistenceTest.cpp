@@ -1,0 +1,200 @@
+// Discs outlive the process: re-insertion in another process, the lock that keeps a second
+// process off a drive in use, refusal of damaged or newer disc files, and drives.conf.
+#include "VdriveFixture.h"
+
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+namespace kav::vdrive::test {
+namespace {
+
+class Persistence : public VdriveTest {
+protected:
+    // Runs the tool in a child process; returns its exit status and output.
+    std::pair<int, std::string> Tool(const std::string& args)
+    {
+        const std::string command =
+            std::string(KAVRELLO_BIN_DIR) + "/kavrello-vdrive --home '" + home + "' " + args + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        std::string out;
+        char buf[512];
+        while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+        const int status = p ? pclose(p) : -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    }
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void WriteFile(const std::string& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string Meta() const { return home + "/vdrive0/disc.meta"; }
+};
+
+TEST_F(Persistence, DiscReinsertedInAnotherProcessReportsTheSameState)
+{
+    InsertDisc(MediumKind::DvdPlusR);
+    ASSERT_TRUE(Write(0, 40, 0xA1).Good());
+    ASSERT_TRUE(Close(1, 1).Good());
+    ASSERT_TRUE(Close(2, 0xFF).Good());
+    ASSERT_TRUE(Write(2088, 24, 0xA2).Good());  // second session, track still open
+    const auto rdi = Rdi().Data;
+    std::vector<std::vector<std::uint8_t>> tracks;
+    for (std::uint8_t n = 1; n <= 2; ++n) tracks.push_back(Rti(n).Data);
+    ASSERT_TRUE(Send({0x1B, 0, 0, 0, 0x02, 0}).Good());  // eject: saved, drive left to others
+
+    auto [code, out] = Tool("load");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("state");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("medium: dvd+r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("status: appendable, last session incomplete, sessions 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("track 2 session 2: start 2088 size 2293016 nwa 2112"), std::string::npos) << out;
+    std::tie(code, out) = Tool("export --session 1 '" + home + "/s1.img'");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(ReadFile(home + "/s1.img"), std::string(40 * 2048, char(0xA1)));
+
+    Release();  // a fresh library instance in this process
+    EXPECT_EQ(Tur().SenseText(), "0/00/00");  // disc present at start: no unit attention
+    EXPECT_EQ(Rdi().Data, rdi);
+    for (std::uint8_t n = 1; n <= 2; ++n) EXPECT_EQ(Rti(n).Data, tracks[n - 1]);
+    EXPECT_EQ(Read(2111, 1).Data[2047], 0xA2);
+    ASSERT_TRUE(Write(2112, 8, 0xA3).Good());  // and the disc goes on from where it was
+}
+
+TEST_F(Persistence, SecondProcessSeesTheDriveInUse)
+{
+    InsertDisc(MediumKind::DvdR);
+    auto [code, out] = Tool("insert --medium cd-r");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("in use by another process"), std::string::npos) << out;
+    std::tie(code, out) = Tool("list");
+    EXPECT_NE(out.find("in use by another process"), std::string::npos) << out;
+    Release();
+    std::tie(code, out) = Tool("insert --medium cd-r");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x09u);
+}
+
+TEST_F(Persistence, ChangedDiscFoundAfterAnotherProcessLoadedIt)
+{
+    InsertDisc(MediumKind::CdR);
+    ASSERT_TRUE(Send({0x1B, 0, 0, 0, 0x02, 0}).Good());  // the tray opens; this process lets go
+    auto [code, out] = Tool("insert --medium bd-re --formatted");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Tur().SenseText(), "6/28/00");
+    EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x43u);
+    EXPECT_EQ(Rdi().Data[2], 0x1E);
+}
+
+TEST_F(Persistence, DamagedOrNewerDiscFilesAreRefusedNotReset)
+{
+    InsertDisc(MediumKind::DvdR);
+    ASSERT_TRUE(WriteParameters(0x60, 0xE5, 16, 16).Good());
+    ASSERT_TRUE(Write(0, 16, 1).Good());
+    Release();
+    const std::string good = ReadFile(Meta());
+    struct Case {
+        std::string Text, Problem;
+    };
+    std::string damaged = good;
+    damaged[damaged.find("capacity ") + 9] ^= 1;
+    std::string newer = good;
+    newer.replace(newer.find(" 1\n"), 3, " 2\n");
+    for (const Case& c : {Case{damaged, "check value does not match"},
+                          Case{good.substr(0, good.size() / 2), "is damaged"},
+                          Case{newer, "written by a newer version of the virtual drive (format 2"}}) {
+        WriteFile(Meta(), c.Text);
+        Release();
+        const DiscState s = State("vdrive0");
+        EXPECT_NE(s.Problem.find(c.Problem), std::string::npos) << s.Problem;
+        EXPECT_EQ(Tur().SenseText(), "3/31/00");
+        EXPECT_EQ(Write(16, 16, 1).SenseText(), "3/31/00");
+        EXPECT_FALSE(Load("vdrive0").Ok());
+        auto [code, out] = Tool("state");
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(out.find(c.Problem), std::string::npos) << out;
+        Release();
+        EXPECT_EQ(ReadFile(Meta()), c.Text);  // left as found
+    }
+    WriteFile(Meta(), good);
+    Release();
+    EXPECT_TRUE(Tur().Good());
+    EXPECT_EQ(Rti(1).Data[13], 0);
+    EXPECT_EQ(Be32(Rti(1).Data, 12), 16u);
+}
+
+TEST_F(Persistence, ConfiguredDrives)
+{
+    WriteFile(home + "/drives.conf",
+              "# two drives\n[drive writer]\naddress = 0:0:0\nletter = E\n"
+              "[drive cdonly]\nvendor = OLDCO\nproduct = CD Writer\nrevision = 2.1\naddress = 1:2:0\n"
+              "letter = F\nreads = cd-rom, cd-r, cd-rw\nwrites = cd-r\ntest-write = no\n"
+              "underrun-protection = no\nbuffer-kib = 2048\n");
+    Release();
+    EXPECT_EQ(GetASPI32SupportInfo(), 0x0102u);
+    ha = 1;
+    target = 2;
+    const Answer inq = Send({0x12, 0, 0, 0, 36, 0}, 36);
+    ASSERT_TRUE(inq.Good());
+    EXPECT_EQ(std::string(inq.Data.begin() + 8, inq.Data.begin() + 36), "OLDCO   CD Writer       2.1 ");
+    const Answer caps = ModeSense(0x2A);
+    EXPECT_EQ(caps.Data[8 + 2], 0x07);  // CD-R, CD-RW, method 2
+    EXPECT_EQ(caps.Data[8 + 3], 0x01);  // CD-R only, no test write
+    EXPECT_EQ(caps.Data[8 + 4] & 0x80, 0);
+    EXPECT_EQ(ModeSense(0x30).SenseText(), "5/24/00");  // no underrun page
+    EXPECT_EQ(Be32(Config(0x002A).Data, 0), 4u);          // no DVD+RW feature
+    ASSERT_TRUE(Insert("cdonly", MediumKind::DvdPlusR).Ok());
+    EXPECT_EQ(Tur().SenseText(), "6/28/00");
+    EXPECT_EQ(Tur().SenseText(), "2/30/00");
+    EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0u);
+    ASSERT_TRUE(Insert("cdonly", MediumKind::CdRw).Ok());
+    Tur();
+    EXPECT_EQ(Write(0, 1, 0).SenseText(), "5/30/05");  // reads CD-RW, does not write it
+    EXPECT_EQ(WriteParameters(0x51, 0xC4).SenseText(), "5/26/00");  // BUFE and test write not offered
+
+    WriteFile(home + "/drives.conf", "[drive a]\naddress = 0:0:0\nspeed = 4\n");
+    Release();
+    EXPECT_EQ(GetASPI32SupportInfo(), 0u);
+    std::string error;
+    Drives(&error);
+    EXPECT_NE(error.find("line 3: unknown setting \"speed\""), std::string::npos) << error;
+    auto [code, out] = Tool("list");
+    EXPECT_EQ(code, 1);
+    WriteFile(home + "/drives.conf", "[drive ../x]\n");
+    Release();
+    Drives(&error);
+    EXPECT_NE(error.find("drive names use"), std::string::npos) << error;
+}
+
+TEST_F(Persistence, ToolCreatesDrivesAndPressesImages)
+{
+    auto [code, out] = Tool("create second --writes cd-r,dvd+r --product 'Second Burner'");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("list");
+    EXPECT_NE(out.find("vdrive0      0:0:0 V:"), std::string::npos) << out;
+    EXPECT_NE(out.find("second       0:1:0 W: KAVRELLO Second Burner"), std::string::npos) << out;
+    std::tie(code, out) = Tool("create second");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("defined twice"), std::string::npos) << out;
+    WriteFile(home + "/image.iso", std::string(3 * 2048, 'x'));
+    std::tie(code, out) = Tool("insert --drive second --medium cd-rom --image '" + home + "/image.iso'");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("export --drive second '" + home + "/copy.iso'");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(ReadFile(home + "/copy.iso"), std::string(3 * 2048, 'x'));
+    std::tie(code, out) = Tool("insert --medium dvd-x");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("unknown medium dvd-x"), std::string::npos) << out;
+    std::tie(code, out) = Tool("remove --drive second");
+    EXPECT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("state --drive second");
+    EXPECT_NE(out.find("medium: none"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace kav::vdrive::test
