@@ -21,6 +21,7 @@ struct TFakeNode {
     std::optional<TSCSI_ADDRESS> Address;  // none: the address query fails
     std::vector<std::uint8_t> Inquiry;     // reply to INQUIRY
     int FailOpens = 0;                     // the first N opens fail with EACCES
+    bool IdLunOnly = false;                // answers SCSI_IOCTL_GET_IDLUN, not SG_GET_SCSI_ID (the sr driver)
 };
 
 struct TSgCall {
@@ -66,8 +67,15 @@ public:
         if (!Fds.count(fd)) return EBADF;
         const std::string node = Fds[fd];
         const TFakeNode& n = Nodes[node];
+        if (request == 0x5382) {  // SCSI_IOCTL_GET_IDLUN
+            if (!n.Address || !n.IdLunOnly) return EINVAL;
+            auto* idlun = static_cast<std::uint32_t*>(arg);
+            idlun[0] = std::uint32_t(n.Address->TargetId) | std::uint32_t(n.Address->Lun) << 8 |
+                       std::uint32_t(n.Address->PathId) << 16 | std::uint32_t(n.Address->PortNumber) << 24;
+            return 0;
+        }
         if (request == SG_GET_SCSI_ID) {
-            if (!n.Address) return EINVAL;
+            if (!n.Address || n.IdLunOnly) return EINVAL;
             auto* id = static_cast<sg_scsi_id*>(arg);
             id->host_no = n.Address->PortNumber;
             id->channel = n.Address->PathId;
