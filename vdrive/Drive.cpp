@@ -155,6 +155,13 @@ void Drive::MediumChanged(std::uint8_t event)
     mediaEvent_ = event;
     shadow_.reset();
     busyUntil_ = {};
+    busyPending_ = false;
+}
+
+void Drive::RequestBusy(const Sense& s)
+{
+    busySense_ = s;
+    busyPending_ = true;
 }
 
 void Drive::StartBusy(const Sense& s)
@@ -215,6 +222,11 @@ Drive::Outcome Drive::Execute(std::span<const Byte> cdb, std::span<Byte> data, s
         }
         if (!(info->Flags & kNoLock)) {
             if (ran) SaveIfDirty();
+            // A long operation runs from the moment the command has completed.
+            if (busyPending_) {
+                busyPending_ = false;
+                StartBusy(busySense_);
+            }
             // Hold the drive only while a disc is loaded, so another process can load one.
             if (trayOpen_ || disc_.Kind == MediumKind::None || !problem_.empty()) ReleaseLocked();
         }

@@ -89,6 +89,8 @@ private:
     Status InsertDisc(Disc disc);
     // Long operations: "not ready, operation in progress" until the time has passed.
     void StartBusy(const Sense& s);
+    // Called by a handler: the operation starts when the command has completed.
+    void RequestBusy(const Sense& s);
     bool Busy(Sense& s);
     // Simulated speed.
     void Transfer(std::uint64_t bytes, bool writing);
@@ -160,6 +162,7 @@ private:
     using Clock = std::chrono::steady_clock;
     Clock::time_point busyStart_{}, busyUntil_{};
     Sense busySense_;
+    bool busyPending_ = false;
     unsigned busyMs_ = 200;
     bool simulate_ = false;
     double bufferLevel_ = 0;

@@ -83,7 +83,7 @@ Sense Drive::SynchronizeCache(Cmd& c)
     dirty_ = true;
     SaveIfDirty(true);
     if (dirty_) return sense::WriteError;
-    if (immediate) StartBusy(sense::OperationInProgress);
+    if (immediate) RequestBusy(sense::OperationInProgress);
     return sense::Good;
 }
 
@@ -96,7 +96,7 @@ Sense Drive::CloseTrackSession(Cmd& c)
     if (auto s = disc_.Close(function, number, wp_); !s.Good()) return s;
     if (function != 1) shadow_.reset();
     dirty_ = true;
-    if (immediate) StartBusy(sense::OperationInProgress);
+    if (immediate) RequestBusy(sense::OperationInProgress);
     return sense::Good;
 }
 
@@ -111,7 +111,7 @@ Sense Drive::Blank(Cmd& c)
     if (discard && !store_.Discard().Ok()) return sense::WriteError;
     shadow_.reset();
     dirty_ = true;
-    if (immediate) StartBusy(sense::OperationInProgress);
+    if (immediate) RequestBusy(sense::OperationInProgress);
     return sense::Good;
 }
 
@@ -142,7 +142,7 @@ Sense Drive::FormatUnit(Cmd& c)
     disc_ = std::move(formatted);
     shadow_.reset();
     dirty_ = true;
-    if (immediate) StartBusy(sense::FormatInProgress);
+    if (immediate) RequestBusy(sense::FormatInProgress);
     return sense::Good;
 }
 
@@ -228,7 +228,7 @@ Sense Drive::StartStopUnit(Cmd& c)
         dirty_ = true;
         if (disc_.Kind != MediumKind::None && problem_.empty()) {
             MediumChanged(2);
-            if (immediate) StartBusy(sense::BecomingReady);
+            if (immediate) RequestBusy(sense::BecomingReady);
         }
     }
     return sense::Good;
