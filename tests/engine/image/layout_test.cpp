@@ -309,6 +309,26 @@ TEST(Layout, PrepareAgainAfterChangesRecomputesEverything)
     EXPECT_TRUE(BuildHeader(t.cd));
 }
 
+// A tree changed behind the layout's back must not yield a header that streams at wrong sectors.
+TEST(Layout, BuildHeaderRefusesAHeaderThatDisagreesWithTheLayout)
+{
+    TTree t;
+    t.cd.JolietFS = true;
+    Prepare(t.cd);
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "LATE%04d.TXT", i);
+        t.AddFile(t.Root(), name, std::u16string(name, name + 12), 1);
+    }
+    SortTree(t.cd);
+    t.cd.Prepared = true;  // as if the layout were still valid
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(BuildHeader(t.cd));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("header layout mismatch"), std::string::npos);
+    EXPECT_EQ(t.cd.isom, nullptr);
+    EXPECT_EQ(t.cd.IsoHeaderSize, 0);
+}
+
 TEST(Layout, DeepTreeHasNoDepthLimit)
 {
     TTree t;
