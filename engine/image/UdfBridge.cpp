@@ -258,8 +258,10 @@ std::uint32_t BuildFid(TCDFiles& cd, const TDirEntry& dir, const TFileEntry* ent
         } else {
             icbSector = entry->UDFFileInfo.FileICB_LSOffsetWRTSession;
         }
+        // Identifiers are at most 127 units, so the encoder always succeeds here.
         const std::u16string name = UDFFileIdentifier(dir, *entry);
-        lfi = std::uint32_t(OSTACompressedUnicode(name, 16, fid.subspan(38, 1 + 2 * kUDFMaxIdentifierChars)));
+        const int used = OSTACompressedUnicode(name, 16, fid.subspan(38, 1 + 2 * kUDFMaxIdentifierChars));
+        lfi = used > 0 ? std::uint32_t(used) : 0;
     }
     const std::uint32_t size = (38 + lfi + 3) & ~3u;
     PutLE16(At<2>(fid, 16), 1);  // file version number

@@ -693,6 +693,10 @@ std::map<std::string, std::int64_t> SevenZipListing(const fs::path& image)
 {
     std::map<std::string, std::int64_t> out;
     const std::string listing = Shell("7z l -slt -tudf '" + image.string() + "'");
+    // 7-Zip reports structural faults as errors or warnings, and sizes the volume by its anchors.
+    EXPECT_EQ(listing.find("ERROR"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("WARNING"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Physical Size = " + std::to_string(fs::file_size(image)) + "\n"), std::string::npos) << listing;
     std::string path;
     std::size_t pos = 0;
     bool folder = false;
