@@ -3,15 +3,14 @@
 // record from the stored identifier and the writers copy the same bytes, so lengths can never
 // disagree.
 //
-// Rules beyond the plain name sources:
+// The base identifiers are those of the disc-name rules (IsoIdentifier, JolietIdentifier): a
+// Joliet name longer than 110 UTF-16 units (34 + 2 x 110 = 254 bytes) becomes "start~N.ext",
+// an ISO 9660:1999 name is cut at a whole character to 217 bytes. On top of them:
 // - characters that readers refuse in identifiers (control characters and * / : ; ? \) are
 //   recorded as '_';
-// - identifiers are kept short enough for their record: a Joliet identifier holds at most 110
-//   UTF-16 units (34 + 2 x 110 = 254 bytes), an ISO 9660:1999 identifier at most 217 bytes,
-//   cut only between whole characters and keeping the extension;
-// - an identifier changed by either rule is made unique within its directory ("~1", "~2", ...
-//   before the extension). Identifiers left as they are keep even their duplicates: two short
-//   names may legitimately be equal.
+// - an identifier changed that way, or cut, is made unique within its directory ("~1", "~2",
+//   ... before the extension). Identifiers left as they are keep even their duplicates: two
+//   short names may legitimately be equal.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +34,9 @@ constexpr bool IsRefusedIdentifierChar(char32_t c)
 // Iso9660v1999 selects long names for the ISO hierarchy.
 void AssignRecordedNames(TDirEntry& d, bool Iso9660v1999);
 
-// Cuts name to at most limit units between whole characters, keeping the extension when it is
-// short enough. Exposed for tests.
-std::string ShortenIdentifier(std::string_view name, std::size_t limit);
-std::u16string ShortenIdentifier(std::u16string_view name, std::size_t limit);
+// "start~N.ext" within limit units: the extension (from the last '.', at most 32 units) kept,
+// the start cut between whole characters.
+std::string NumberedIdentifier(std::string_view name, unsigned n, std::size_t limit);
+std::u16string NumberedIdentifier(std::u16string_view name, unsigned n, std::size_t limit);
 
 }  // namespace kav

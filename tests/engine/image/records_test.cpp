@@ -206,11 +206,17 @@ TEST(Records, LongAndRefusedJolietNamesAreShortenedAndUnique)
         names.push_back(n);
         EXPECT_LE(r.length, 254);
     }
-    EXPECT_EQ(names[2], std::u16string(106, u'n') + u".txt");
-    EXPECT_EQ(names[3], std::u16string(104, u'n') + u"~1.txt");
-    EXPECT_EQ(names[4], u"a_b~1.txt");  // renamed; yields to the name kept as it is
+    // Long names: "start~N.ext", numbered in name order, exactly as the disc-name rule gives them.
+    EXPECT_EQ(names[2], std::u16string(104, u'n') + u"~1.txt");
+    EXPECT_EQ(names[3], std::u16string(104, u'n') + u"~2.txt");
+    EXPECT_EQ(names[4], u"a_b~1.txt");  // mapped; yields to the name kept as it is
     EXPECT_EQ(names[5], u"a_b.txt");
-    EXPECT_EQ(names[6], std::u16string(110, u'd'));
+    EXPECT_EQ(names[6], std::u16string(108, u'd') + u"~1");
+    for (pFileEntry e = t.Root()->Files; e; e = e->NextFile) {
+        if (e->LongName.find(u'?') == std::u16string::npos) {
+            EXPECT_EQ(e->JolietIdentifier, JolietIdentifier(*t.Root(), *e));
+        }
+    }
     // The Joliet path table names the directory exactly as its record does.
     EXPECT_EQ(sub->JolietIdentifier, names[6]);
     EXPECT_EQ(t.cd.PathTableWidthJ, 10u + 8 + 220);
@@ -222,28 +228,30 @@ TEST(Records, Iso9660v1999IdentifiersKeepWholeCharacters)
     t.cd.ISO9660v1999FS = true;
     t.AddFile(t.Root(), "README~1.TXT", u"Read Me First.txt", 1);
     t.AddFile(t.Root(), "CAFE.TXT", u"Caf\u00e9.txt", 1);
-    // 100 three-byte characters: 300 bytes in UTF-8, more than a record holds.
-    t.AddFile(t.Root(), "WIDE~1.TXT", std::u16string(100, u'\u6587') + u".txt", 1);
+    // 100 three-byte characters: 304 bytes in UTF-8, more than a record holds; cut to whole
+    // characters, and two names equal once cut are told apart.
+    t.AddFile(t.Root(), "WIDE~1.TXT", std::u16string(100, u'\u6587') + u"1.txt", 1);
+    t.AddFile(t.Root(), "WIDE~2.TXT", std::u16string(100, u'\u6587') + u"2.txt", 1);
     const auto image = t.Header();
     const auto recs = Records(image, t.cd.FileDirDescriptorExtent, 2048);
-    ASSERT_EQ(recs.size(), 5u);
+    ASSERT_EQ(recs.size(), 6u);
     EXPECT_EQ(recs[2].id, Id("Caf\xc3\xa9.txt"));
     EXPECT_EQ(recs[3].id, Id("Read Me First.txt"));
-    const std::string wide(recs[4].id.begin(), recs[4].id.end());
-    EXPECT_LE(wide.size(), kMaxIsoLongIdentifier);
-    EXPECT_EQ(wide.substr(wide.size() - 4), ".txt");
-    EXPECT_EQ((wide.size() - 4) % 3, 0u);  // no character cut in half
+    const std::string wide1(recs[4].id.begin(), recs[4].id.end());
+    const std::string wide2(recs[5].id.begin(), recs[5].id.end());
+    EXPECT_EQ(wide1.size(), 216u);  // 72 whole characters
+    EXPECT_EQ(wide2, wide1.substr(0, 213) + "~1");
 }
 
-TEST(Records, ShortenIdentifierKeepsSurrogatePairs)
+TEST(Records, NumberedIdentifierKeepsWholeCharacters)
 {
     std::u16string name;
     for (int i = 0; i < 60; ++i) name += u"\U0001F600";  // 120 units
-    const std::u16string cut = ShortenIdentifier(name, 110);
-    EXPECT_EQ(cut.size(), 110u);
-    EXPECT_EQ(cut.back(), u'\xDE00');
-    const std::u16string odd = ShortenIdentifier(u"x" + name, 110);
-    EXPECT_EQ(odd.size(), 109u);
+    const std::u16string cut = NumberedIdentifier(std::u16string_view(name), 1, 110);
+    EXPECT_EQ(cut, name.substr(0, 108) + u"~1");
+    const std::u16string odd = NumberedIdentifier(std::u16string_view(u"x" + name), 1, 110);
+    EXPECT_EQ(odd, u"x" + name.substr(0, 106) + u"~1");
+    EXPECT_EQ(NumberedIdentifier(std::string_view("caf\xc3\xa9.txt"), 12, 11), "caf~12.txt");
 }
 
 }  // namespace
