@@ -60,16 +60,17 @@ std::string IsoIdentifierOf(const TFileEntry& e, bool v1999, bool& changed)
 // here in one pass per directory rather than one walk of the list per long name.
 void AssignJolietIdentifiers(TDirEntry& d)
 {
-    std::unordered_set<std::u16string> taken;
     std::vector<std::pair<std::u16string, pFileEntry>> longOnes;
     for (pFileEntry e = d.Files; e; e = e->NextFile) {
-        if (e->LongName.size() <= kMaxJolietIdentifier) {
+        if (e->LongName.size() <= kMaxJolietIdentifier)
             e->JolietIdentifier = e->LongName;
-            taken.insert(FoldCase(e->LongName));
-        } else {
+        else
             longOnes.emplace_back(FoldCase(e->LongName), e);
-        }
     }
+    if (longOnes.empty()) return;
+    std::unordered_set<std::u16string> taken;
+    for (pFileEntry e = d.Files; e; e = e->NextFile)
+        if (e->LongName.size() <= kMaxJolietIdentifier) taken.insert(FoldCase(e->LongName));
     std::sort(longOnes.begin(), longOnes.end());
     for (const auto& [fold, e] : longOnes) {
         for (unsigned n = 1;; ++n) {
