@@ -434,13 +434,12 @@ Sense Disc::Close(std::uint8_t function, std::uint16_t number, const WriteParams
     switch (function) {
     case 1: {
         const int invisible = HasInvisibleTrack() ? int(Tracks.size()) + 1 : -1;
-        if (number == invisible || (number == 0xFF && IsDvdPlus(Kind))) {
-            if (number == 0xFF) {
-                for (auto& t : Tracks)
-                    if (!t.Closed) CloseTrack(t);
-            }
-            return sense::Good;  // closing the invisible track records nothing
+        if (number == 0xFF) {  // the incomplete track(s) of the open session
+            for (auto& t : Tracks)
+                if (t.Session > ClosedSessions && !t.Closed) CloseTrack(t);
+            return sense::Good;
         }
+        if (number == invisible) return sense::Good;  // closing the invisible track records nothing
         if (number == 0 || number > Tracks.size()) return sense::InvalidFieldInCdb;
         Track& t = Tracks[number - 1];
         if (!t.Closed) CloseTrack(t);

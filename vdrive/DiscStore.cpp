@@ -45,11 +45,19 @@ DiscStore::~DiscStore() { Unlock(); }
 bool DiscStore::TryLock()
 {
     if (lockFd_ >= 0) return true;
-    if (!MakeFolders(folder_).Ok()) return false;
+    lockProblem_ = "in use by another process";
+    if (auto s = MakeFolders(folder_); !s.Ok()) {
+        lockProblem_ = s.Message;
+        return false;
+    }
     const std::string path = folder_ + "/lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        lockProblem_ = SystemError("cannot open", path);
+        return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) lockProblem_ = SystemError("cannot lock", path);
         ::close(fd);
         return false;
     }

@@ -28,6 +28,8 @@ public:
     bool TryLock();
     void Unlock();  // also closes the data file
     bool Locked() const { return lockFd_ >= 0; }
+    // Why the last TryLock failed: another process, or the folder could not be used.
+    const std::string& LockProblem() const { return lockProblem_; }
 
     // Reads the metadata. Returns false with `problem` empty when there is none yet (a new,
     // empty drive); false with `problem` set when the file is damaged or from a newer version.
@@ -50,6 +52,7 @@ private:
     Status OpenData();
     std::string folder_;
     int lockFd_ = -1;
+    std::string lockProblem_;
     int dataFd_ = -1;
 };
 

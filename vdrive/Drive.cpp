@@ -326,7 +326,7 @@ Status Drive::InsertDisc(Disc disc)
 Status Drive::Insert(MediumKind kind, const InsertOptions& options)
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (kind == MediumKind::None) return Status::Error("no medium kind given");
     Disc d;
@@ -351,7 +351,7 @@ Status Drive::Insert(MediumKind kind, const InsertOptions& options)
 Status Drive::Eject()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (!trayOpen_) {
         trayOpen_ = true;
@@ -370,7 +370,7 @@ Status Drive::Eject()
 Status Drive::Load()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
     if (!problem_.empty()) return Status::Error(problem_);
     if (trayOpen_) {
         trayOpen_ = false;
@@ -385,7 +385,7 @@ Status Drive::Load()
 Status Drive::Remove()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (auto s = store_.RemoveAll(); !s.Ok()) return s;
     disc_ = Disc{};
@@ -411,7 +411,7 @@ DiscState Drive::State()
     } else {
         std::string problem;
         if (!store_.Load(disc, tray, problem)) disc = Disc{};
-        st.Problem = problem.empty() ? "in use by another process" : problem;
+        st.Problem = problem.empty() ? store_.LockProblem() : problem;
     }
     st.TrayOpen = tray;
     st.Kind = disc.Kind;
@@ -450,7 +450,7 @@ DiscState Drive::State()
 Status Drive::Export(const std::string& path, int session)
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + " is in use by another process");
+    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
     Status result;
     std::uint32_t from = 0, to = 0;
     if (!problem_.empty()) {
@@ -517,15 +517,6 @@ void Drive::Release()
 {
     std::lock_guard lock(mutex_);
     ReleaseLocked();
-}
-
-bool Drive::InUseElsewhere()
-{
-    std::lock_guard lock(mutex_);
-    if (store_.Locked()) return false;
-    if (!store_.TryLock()) return true;
-    store_.Unlock();
-    return false;
 }
 
 std::string LogEntry::Text() const

@@ -57,8 +57,6 @@ public:
     void ClearLog();
     // Saves the disc and lets other processes open the drive.
     void Release();
-    // True when another process holds the drive.
-    bool InUseElsewhere();
 
 private:
     struct Cmd {

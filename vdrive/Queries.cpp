@@ -192,9 +192,10 @@ std::vector<Byte> Drive::Page2A(bool defaults) const
     using M = MediumKind;
     p[2] = Byte((Reads(M::CdR) ? 0x01 : 0) | (Reads(M::CdRw) ? 0x02 : 0) | 0x04 | (Reads(M::DvdRom) ? 0x08 : 0) |
                 (Reads(M::DvdR) ? 0x10 : 0) | (Reads(M::DvdRam) ? 0x20 : 0));
-    p[3] = Byte((Writes(M::CdR) ? 0x01 : 0) | (Writes(M::CdRw) ? 0x02 : 0) | (config_.TestWrite ? 0x04 : 0) |
+    const auto all = AllMedia();
+    const bool writer = std::any_of(all.begin(), all.end(), [&](M m) { return Writes(m); });
+    p[3] = Byte((Writes(M::CdR) ? 0x01 : 0) | (Writes(M::CdRw) ? 0x02 : 0) | (config_.TestWrite && writer ? 0x04 : 0) |
                 (Writes(M::DvdR) ? 0x10 : 0) | (Writes(M::DvdRam) ? 0x20 : 0));
-    if (!(p[3] & 0x33)) p[3] = 0;  // a drive that writes none of these reports no test write either
     p[4] = Byte((config_.UnderrunProtection ? 0x80 : 0) | 0x40 | 0x30);
     p[6] = Byte(0x20 | 0x08 | (prevent_ ? 0x02 : 0) | 0x01);  // tray, eject, lock state, lock
     const std::uint16_t maxRead = MaxReadSpeed();

@@ -37,6 +37,10 @@ TEST_P(CdLifeCycle, TrackAtOnceSessionsAndBlank)
     const bool rw = GetParam() == MediumKind::CdRw;
     const std::uint8_t erasable = rw ? 0x10 : 0;
     InsertDisc(GetParam());
+    const Answer atip = Send({0x43, 0x02, 0x04, 0, 0, 0, 0, 0, 0x1E, 0}, 30);  // the engine's CD probe
+    ASSERT_TRUE(atip.Good());
+    EXPECT_EQ(atip.Data[6], rw ? 0xC0 : 0x80);
+    EXPECT_EQ(Be32(atip.Data, 12) >> 8, 0x4F3B4Au);  // last possible lead-out 79:59:74
     ASSERT_TRUE(Page05(3).Good());
     ASSERT_TRUE(Write(0, 100, 0x11).Good());
     EXPECT_EQ(DiscByte2(), erasable | 0x05);  // incomplete session, incomplete disc
@@ -50,6 +54,9 @@ TEST_P(CdLifeCycle, TrackAtOnceSessionsAndBlank)
     EXPECT_EQ(DiscByte2(), erasable | 0x01);  // appendable, empty last session
     EXPECT_EQ(Sessions(), 2);
     EXPECT_EQ(Track(2)[0], 302u + 11400);  // lead-out 6750, lead-in 4500, pregap 150
+    EXPECT_EQ(Be32(Rti(2, 2).Data, 8), 11702u);   // by session number
+    EXPECT_EQ(Rti(0, 0).Data[2], 1);              // by address
+    EXPECT_EQ(Be32(Rdi().Data, 16), 0x00012402u);  // next lead-in at 11702 - 4650: 01:36:02
     const Answer toc = Send({0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}, 12);
     ASSERT_TRUE(toc.Good());
     EXPECT_EQ(toc.Data[3], 1);  // last complete session
