@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/image/Layout.h"
+
 namespace kav {
 
 namespace {
@@ -112,8 +114,11 @@ void WriteDirectoryExtent(THeaderBuffer& hb, const TDirEntry& d, THierarchy h)
             continue;
         }
         // Files: data already on the medium keeps its absolute sector; an empty file has no extent.
+        // A reference points where the data it shares lies, which may be on the medium.
         std::uint32_t first = 0;
-        if (e->FileSize > 0) first = e->Imported ? e->Address : cd.FirstDataSector + e->Address + cd.FirstWritableSector;
+        const TFileEntry& owner = DataOwner(*e);
+        if (e->FileSize > 0)
+            first = owner.Imported ? owner.Address : cd.FirstDataSector + owner.Address + cd.FirstWritableSector;
         const std::uint32_t records = ExtentCount(e->FileSize);
         for (std::uint32_t i = 0; i < records; ++i) {
             const Byte more = i + 1 < records ? kFlagMultiExtent : 0;

@@ -195,6 +195,16 @@ void SortTree(TCDFiles& cd)
     }
 }
 
+const TFileEntry& DataOwner(const TFileEntry& e)
+{
+    const TFileEntry* owner = &e;
+    for (int steps = 0; owner->ReferenceEntry && owner->ReferenceEntry != &e; ++steps) {
+        if (steps == kMaxFiles) return e;
+        owner = owner->ReferenceEntry;
+    }
+    return owner->ReferenceEntry ? e : *owner;
+}
+
 void AssignFileAddresses(TCDFiles& cd)
 {
     std::uint32_t run = 0;
@@ -214,7 +224,7 @@ void AssignFileAddresses(TCDFiles& cd)
     if (references) {
         for (std::int32_t i = 0; i < cd.FileCounter; ++i) {
             TFileEntry& e = *cd.Files[std::size_t(i)];
-            if (!e.DirRecord && e.FileSize > 0 && e.ReferenceEntry) e.Address = e.ReferenceEntry->Address;
+            if (!e.DirRecord && e.FileSize > 0 && e.ReferenceEntry) e.Address = DataOwner(e).Address;
         }
     }
     cd.FilesSize = run;

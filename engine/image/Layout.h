@@ -42,6 +42,10 @@ void SortTree(TCDFiles& cd);
 // in Files order; sets FilesSize.
 void AssignFileAddresses(TCDFiles& cd);
 
+// The entry whose data e's records point at: e itself, or the end of its chain of references
+// (a chain that loops ends at e).
+const TFileEntry& DataOwner(const TFileEntry& e);
+
 // Sectors of the header region that BuildHeader renders: from sector 0 through the padding.
 std::uint32_t HeaderSectors(const TCDFiles& cd);
 

@@ -118,6 +118,9 @@ TEST(Layout, FileAddresses)
     imported->Address = 77;
     pFileEntry ref = t.AddFile(t.Root(), "SAME.DAT", u"same.dat", 1);
     ref->ReferenceEntry = two;
+    pFileEntry chained = t.AddFile(t.Root(), "AGAIN.DAT", u"again.dat", 1);
+    chained->ReferenceEntry = ref;
+    EXPECT_EQ(&DataOwner(*chained), two);
     EXPECT_EQ(Prepare(t.cd), 150u + 5);
     EXPECT_EQ(big->Address, 0u);
     EXPECT_EQ(empty->Address, 0u);
@@ -125,6 +128,7 @@ TEST(Layout, FileAddresses)
     EXPECT_EQ(two->Address, 4u);
     EXPECT_EQ(imported->Address, 77u);
     EXPECT_EQ(ref->Address, 4u);
+    EXPECT_EQ(chained->Address, 4u);
     EXPECT_EQ(t.cd.FilesSize, 5u);
     EXPECT_EQ(t.cd.FirstDataSector, 150u);
     EXPECT_EQ(t.cd.TotalImageSize, 160u);

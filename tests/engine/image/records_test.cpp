@@ -86,6 +86,7 @@ TEST(Records, FileAndDirectoryContents)
     old->Imported = true;
     old->Address = 4242;
     t.AddFile(sub, "IN.TXT", u"in.txt", 1);
+    t.AddFile(sub, "OLDCOPY.DAT", u"oldcopy.dat", 3000)->ReferenceEntry = old;
     const auto image = t.Header();
     ASSERT_FALSE(image.empty());
 
@@ -125,6 +126,9 @@ TEST(Records, FileAndDirectoryContents)
     const auto subJ = Records(image, t.cd.file_and_dir_descriptor_extent_j + sub->AddressJ, sub->DirSizeJ);
     EXPECT_EQ(subJ[1].extent, 1000 + t.cd.file_and_dir_descriptor_extent_j);
     EXPECT_EQ(subJ[2].id, IdJ(u"in.txt"));
+    // A reference to data already on the medium points at it as it lies there.
+    EXPECT_EQ(subIso[3].id, Id("OLDCOPY.DAT"));
+    EXPECT_EQ(subIso[3].extent, 4242u);
 }
 
 TEST(Records, HiddenFlag)
