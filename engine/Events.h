@@ -19,6 +19,13 @@ using TAddFileEvent = std::function<void(TObject* Sender, const char16_t* Path, 
 using TWriteDoneEvent = std::function<void(TObject* Sender, std::uint8_t DeviceId, bool WriteFailed)>;
 using TEraseDoneEvent = std::function<void(TObject* Sender, std::uint8_t DeviceId, bool EraseFailed)>;
 using TVerifyDoneEvent = std::function<void(TObject* Sender, std::uint8_t DeviceId, std::int32_t FileId, bool Failed)>;
+// Completion messages the worker threads post to the component's notification queue
+// (WM_USER + 101 .. 104).
+inline constexpr std::uint32_t WM_ERASEDONE = 0x0400 + 101;
+inline constexpr std::uint32_t WM_WRITEDONE = 0x0400 + 102;
+inline constexpr std::uint32_t WM_VERIFYDONE = 0x0400 + 103;
+inline constexpr std::uint32_t WM_SMARTREFDONE = 0x0400 + 104;
+
 using TSmartRefGenDoneEvent = std::function<void(TObject* Sender, bool Failed, std::int32_t CanSaveBytes)>;
 
 }  // namespace kav

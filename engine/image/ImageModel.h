@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "engine/Events.h"
+#include "platform/Thread.h"
 #include "platform/Types.h"
 
 namespace kav {
@@ -168,8 +170,6 @@ struct TPacket {
     std::int32_t FileId = 0;                 // file whose data completed the packet (file phase)
 };
 
-enum class TThreadPriority : std::uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest };
-
 class TNotifyQueue;
 
 // The image and session state.
@@ -253,9 +253,15 @@ struct TCDFiles {
     TAddFileEvent cbAddFileEvent;
     TSmartRefGenDoneEvent cbGenSmRefEvent;
     std::atomic<bool> CacheThreadTerminated{false};
-    // Notes for the user from the tree operations (a name renamed, a folder left out); the
-    // component passes them on and ClearAll empties the list.
+    // Notes for the user from the tree operations (a name renamed, a folder left out) and from
+    // the producer (a source that shrank), which appends under CriticalSection; the component
+    // passes them on and ClearAll empties the list.
     std::vector<std::u16string> Warnings;
+
+    int ISOImage = -1;                           // open image file (output or input); -1 = invalid handle
+    std::condition_variable RingSignal;          // with CriticalSection: the ring changed, or the stream ended
+    std::u16string FileNameStore;                // holds the text FileName points at when no entry owns it
+    std::atomic<std::int32_t> RunningThreads{0}; // worker threads that have not ended yet
 };
 
 // Resets the image to an empty tree holding only the root (see the model's invariants): reads

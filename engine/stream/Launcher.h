@@ -1,0 +1,36 @@
+// The operation launcher and the image-file entry points. The launcher builds the image header,
+// starts the producer, waits (on the caller's thread, dispatching the notification queue) until
+// the ring has filled once or the image is complete, and then starts the writer. It returns at
+// once after that; the end is reported through OnWriteDone.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "engine/Events.h"
+#include "engine/image/ImageModel.h"
+#include "engine/stream/WriteThread.h"
+
+namespace kav {
+
+struct TSCSIDevice;
+
+// What a disc operation adds to the launch: the drive, its preparation (write parameters,
+// FirstWritableSector, VDImageSize, SessionStarting_LSA) and the writer that talks to it.
+struct TLaunchDrive {
+    TSCSIDevice* Device = nullptr;
+    std::function<void(TCDFiles&, TSCSIDevice&)> PrepareDrive;
+    std::function<std::unique_ptr<TWriteThread>(TCDFiles*, TSCSIDevice*)> MakeWriter;
+};
+
+// Result: true when both threads run. False with ErrorNumber 1 when the image is not prepared
+// (nothing started, no report), or false after an early failure of the producer (or an abort)
+// with OnWriteDone reported as failed. Owner thread.
+bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
+                     const TLaunchDrive* drive = nullptr);
+
+// Creates (truncates) the image file and launches image-file output. False with ErrorNumber 3
+// and FileName naming the image file when it cannot be created; nothing else happens then.
+bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone);
+
+}  // namespace kav

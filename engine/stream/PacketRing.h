@@ -1,0 +1,51 @@
+// The packet ring: a bounded queue of 64 KiB packets inside TCDFiles through which the producer
+// (TCacheThread) hands the image, in sector order, to the consumer (TWriteThread).
+//
+// Slots 0 .. PacketCount-1 hold committed packets, oldest in slot 0; slot PacketCount holds the
+// buffer the producer is filling. Every change of Packets, PacketCount, BytesAvailable,
+// RemainingBlocks and the two Busy flags happens under CriticalSection, and every change is
+// announced on RingSignal so that a waiting side wakes at once instead of sleeping out a poll.
+// Packet buffers change hands, they are not copied: the take moves the oldest buffer into the
+// consumer's tmpBuffer1.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "engine/image/ImageModel.h"
+
+namespace kav {
+
+inline constexpr std::uint32_t kMinCacheSize = 2 * 1024 * 1024;
+// The table has kMaxPacketSlots slots and the producer fills slot MaxPackets: larger caches are
+// clamped so that the ring always fits its table.
+inline constexpr std::int32_t kMaxRingPackets = kMaxPacketSlots - 1;
+
+// CacheSize setter: bytes; values below 2 MiB give 2 MiB.
+void SetCacheSize(TCDFiles& cd, std::uint32_t bytes);
+// Ring capacity in packets for the current CacheSize.
+std::int32_t MaxPacketsOf(const TCDFiles& cd);
+
+// Sectors of a byte count, rounded up.
+constexpr std::int64_t SectorsOf(std::int64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
+// The take: moves the oldest packet into cd.tmpBuffer1 and returns its byte count; 0 when the
+// stream is over (or aborted), -1 when no packet is ready yet. Consumer thread.
+std::int32_t GetFirst(TCDFiles& cd);
+
+// Consumer: waits at most `timeout` for a packet, the end of the stream or an abort.
+void WaitForPacket(TCDFiles& cd, std::chrono::milliseconds timeout);
+
+// The ring release (the producer's end handler): frees every queued buffer, the one being
+// filled included, empties the ring and sets CacheThreadTerminated.
+void ReleaseRing(TCDFiles& cd);
+
+// Bytes held in the ring (PacketCount x 65,536), for progress display.
+std::uint32_t CachePosition(TCDFiles& cd);
+
+// Records a problem that did not stop the stream (thread-safe).
+void AddStreamWarning(TCDFiles& cd, std::u16string text);
+// Takes the recorded warnings (thread-safe).
+std::vector<std::u16string> TakeStreamWarnings(TCDFiles& cd);
+
+}  // namespace kav

@@ -1,0 +1,118 @@
+#include "engine/stream/WriteThread.h"
+
+#include <mutex>
+
+#include "engine/stream/PacketRing.h"
+#include "platform/FileIO.h"
+#include "platform/NotifyQueue.h"
+#include "platform/Sync.h"
+
+namespace kav {
+
+TWriteThread::TWriteThread(TCDFiles* CDFiles_, TSCSIDevice* Device_) : CDFiles(CDFiles_), Device(Device_)
+{
+    SetOnTerminate([cdp = CDFiles](TObject*) { cdp->RunningThreads.fetch_sub(1); });
+}
+
+TWriteThread* TWriteThread::Start(std::unique_ptr<TWriteThread> thread)
+{
+    thread->CDFiles->RunningThreads.fetch_add(1);
+    TWriteThread* raw = TThread::FreeOnTerminate(std::move(thread));
+    raw->Resume();
+    return raw;
+}
+
+std::int32_t TWriteThread::GetFirst() { return kav::GetFirst(*CDFiles); }
+
+bool TWriteThread::WritePacketToFile(std::span<const std::uint8_t> packet)
+{
+    TCDFiles& cd = *CDFiles;
+    if (WriteFull(cd.ISOImage, packet))
+        return true;
+    // Disk full or an I/O error: the image is incomplete, so the operation fails with the
+    // image file named, and the producer is stopped.
+    cd.FileName = cd.ISOFileName;
+    cd.ErrorNumber.store(3);
+    cd.Aborted.store(true);
+    cd.RingSignal.notify_all();
+    return false;
+}
+
+void TWriteThread::Execute()
+{
+    TCDFiles& cd = *CDFiles;
+    ErrorInBurn = false;
+    cd.ErrorNumber.store(0);
+    cd.ComponentStatus.store(1);
+
+    const bool toFile = cd.SaveToISOImage && !cd.BurnISOImage;
+    if (Device != nullptr)
+        DeviceStart();
+    bool failed = false;
+    if (!toFile && !DriveSetup())
+        failed = true;
+
+    cd.BlocksWritten.store(0);
+    std::int32_t n = failed ? 0 : GetFirst();
+    if (!toFile && n > 0)
+        FirstPacket(n);
+    while (n != 0) {
+        if (n > 0) {
+            const auto packet = std::span<const std::uint8_t>(cd.tmpBuffer1.get(), std::size_t(n));
+            const bool ok = toFile ? WritePacketToFile(packet) : WritePacketToDisc(packet);
+            if (!ok) {
+                failed = true;
+                break;
+            }
+            cd.BlocksWritten.fetch_add(std::uint32_t(n) / kSectorSize);
+            n = GetFirst();
+        } else {
+            WaitForPacket(cd, std::chrono::milliseconds(10));
+            n = GetFirst();
+        }
+    }
+    if (!failed)
+        cd.ComponentStatus.store(4);
+
+    if (toFile) {
+        // close() can report a deferred write error (a full file system on NFS, say).
+        if (!CloseFile(cd.ISOImage) && cd.ErrorNumber.load() == 0) {
+            cd.FileName = cd.ISOFileName;
+            cd.ErrorNumber.store(3);
+        }
+    } else {
+        CloseDisc();
+    }
+
+    // The producer releases the ring before the report, so that every packet is freed and
+    // both threads are gone or going when OnWriteDone arrives.
+    while (!cd.CacheThreadTerminated.load()) {
+        std::unique_lock lock(cd.CriticalSection);
+        cd.RingSignal.wait_for(lock, std::chrono::milliseconds(10),
+                               [&cd] { return cd.CacheThreadTerminated.load(); });
+    }
+    Report();
+}
+
+void TWriteThread::Report()
+{
+    TCDFiles& cd = *CDFiles;
+    cbWriteDone = cd.cbWriteDone;
+    TNotifyQueue* queue = cd.hWNDFE;
+    {
+        std::lock_guard lock(cd.CriticalSection);
+        // A stream that ended before its last sector failed even when no number was left
+        // (the producer's error can race with the reset at the start of this thread).
+        if (cd.ErrorNumber.load() != 0 || cd.Aborted.load() || cd.RemainingBlocks > 0)
+            ErrorInBurn = true;
+        if (ErrorInBurn && cd.ErrorNumber.load() == 0)
+            cd.ErrorNumber.store(cd.Aborted.load() ? 4u : 3u);
+        cd.ComponentStatus.store(0);
+        if (cbWriteDone && queue != nullptr)
+            queue->PostMessage(WM_WRITEDONE, 0, ErrorInBurn ? 1 : 0);
+    }
+    if (cbWriteDone && queue == nullptr)
+        cbWriteDone(this, 0, ErrorInBurn);
+}
+
+}  // namespace kav

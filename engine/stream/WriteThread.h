@@ -1,0 +1,53 @@
+// The consumer: takes the packets of the ring oldest first and writes them out, then reports
+// the end of the operation through OnWriteDone. This class is the common frame and the
+// image-file output; writing to a disc derives from it and fills in the drive hooks.
+//
+// Owner thread: construction and Start. Writer thread: everything else. The completion report
+// is posted to cd.hWNDFE (WM_WRITEDONE) or, without a queue, the handler is called directly on
+// the writer thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "engine/Events.h"
+#include "engine/image/ImageModel.h"
+#include "platform/Thread.h"
+
+namespace kav {
+
+struct TSCSIDevice;
+
+class TWriteThread : public TThread {
+public:
+    TWriteThread(TCDFiles* CDFiles_, TSCSIDevice* Device_);
+
+    // Counts the thread in RunningThreads, hands it ownership of itself and resumes it.
+    static TWriteThread* Start(std::unique_ptr<TWriteThread> thread);
+
+    std::int32_t GetFirst();
+    void Lock() { CDFiles->CriticalSection.lock(); }
+    void UnLock() { CDFiles->CriticalSection.unlock(); }
+    bool CanStart() const { return CDFiles->CanStart.load(); }
+
+    bool ErrorInBurn = false;
+    TWriteDoneEvent cbWriteDone;
+    TCDFiles* const CDFiles;
+    TSCSIDevice* const Device;  // nullptr for image-file output
+
+protected:
+    void Execute() override;
+
+    // Drive hooks (disc output). The image-file frame never calls them.
+    virtual void DeviceStart() {}
+    virtual bool DriveSetup() { return true; }
+    virtual void FirstPacket(std::int32_t /*n*/) {}
+    virtual bool WritePacketToDisc(std::span<const std::uint8_t> /*packet*/) { return false; }
+    virtual void CloseDisc() {}
+
+private:
+    bool WritePacketToFile(std::span<const std::uint8_t> packet);
+    void Report();
+};
+
+}  // namespace kav

@@ -1,0 +1,33 @@
+// Plain file access for the streaming engine: source files read in large pieces, image files
+// written whole. Paths are UTF-16 as the engine keeps them and become native (UTF-8) paths here.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kav {
+
+inline constexpr int kInvalidHandle = -1;
+
+// Native path of a UTF-16 path (UTF-8; unpaired surrogates become U+FFFD).
+std::string NativePath(std::u16string_view path);
+// UTF-16 form of a native path.
+std::u16string WidePath(std::string_view path);
+
+// Opens an existing regular file for reading; fifos, sockets and devices are refused so that a
+// stream never blocks on one. Returns kInvalidHandle on failure.
+int OpenFileForRead(const std::string& nativePath);
+// Creates (or truncates) a file for writing. Returns kInvalidHandle on failure.
+int CreateFileForWrite(const std::string& nativePath);
+// Reads until buffer is full or the file ends; returns bytes read, or -1 on a read error.
+std::int64_t ReadFull(int handle, std::span<std::uint8_t> buffer);
+// Writes the whole buffer; false on any failure or short write (disk full).
+bool WriteFull(int handle, std::span<const std::uint8_t> buffer);
+// Size in bytes of an open file, -1 on failure.
+std::int64_t FileSizeOf(int handle);
+// Closes and invalidates the handle; false when closing reported an error (a late write error).
+bool CloseFile(int& handle);
+
+}  // namespace kav
