@@ -1,38 +1,17 @@
 #include "platform/FileIO.h"
 
+#include "platform/Text.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/ustring.h>
 #include <unistd.h>
 
 namespace kav {
 
-std::string NativePath(std::u16string_view path)
-{
-    std::string out(path.size() * 3, '\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), int32_t(out.size()), &length, reinterpret_cast<const UChar*>(path.data()),
-                       int32_t(path.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status))
-        return {};
-    out.resize(std::size_t(length));
-    return out;
-}
+std::string NativePath(std::u16string_view path) { return ToUtf8(path); }
 
-std::u16string WidePath(std::string_view path)
-{
-    std::u16string out(path.size(), u'\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()), &length, path.data(),
-                         int32_t(path.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status))
-        return {};
-    out.resize(std::size_t(length));
-    return out;
-}
+std::u16string WidePath(std::string_view path) { return FromUtf8(path); }
 
 int OpenFileForRead(const std::string& nativePath)
 {

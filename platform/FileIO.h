@@ -11,7 +11,7 @@ namespace kav {
 
 inline constexpr int kInvalidHandle = -1;
 
-// Native path of a UTF-16 path (UTF-8; unpaired surrogates become U+FFFD).
+// Native path of a UTF-16 path (UTF-8; bytes that were not UTF-8 come back as they were).
 std::string NativePath(std::u16string_view path);
 // UTF-16 form of a native path.
 std::u16string WidePath(std::string_view path);

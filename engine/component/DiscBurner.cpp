@@ -1,0 +1,231 @@
+#include "engine/component/DiscBurner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/stream/Launcher.h"
+#include "engine/stream/PacketRing.h"
+#include "platform/FileIO.h"
+#include "platform/Sync.h"
+#include "platform/Text.h"
+
+#if __has_include("engine/image/ElTorito.h")
+#include "engine/image/ElTorito.h"
+#define KAVRELLO_HAVE_ELTORITO 1
+#endif
+
+namespace kav {
+
+namespace {
+
+constexpr std::uint32_t kMiB = 1024 * 1024;
+constexpr std::int64_t kBootImageSizes[] = {2048, 1228800, 1474560, 2949120};
+
+}  // namespace
+
+TDiscBurner::TDiscBurner(TComponent* AOwner) : TComponent(AOwner)
+{
+    CDFiles.ReplaceFile = false;
+    SetCacheSize(32);
+    CDFiles.JolietFS = true;
+    CDFiles.UDFBridge = false;
+    CDFiles.BootImage[0] = '\0';
+    if (AOwner != nullptr) {
+        notifyWindow_ = std::make_unique<TNotifyQueue>(
+            [this](std::uint32_t Msg, std::uintptr_t wParam, std::intptr_t lParam) { WindowProc(Msg, wParam, lParam); });
+        CDFiles.hWNDFE = notifyWindow_.get();
+    }
+#ifdef KAVRELLO_DEVICE_SIDE
+    DeviceCreate();
+#endif
+}
+
+TDiscBurner::~TDiscBurner()
+{
+    // A worker still running would outlive the state it works on: stop it and wait for its end
+    // (its end handlers come through the queue, so keep dispatching it).
+    if (OperationRunning()) {
+        CDFiles.Aborted.store(true);
+        CDFiles.RingSignal.notify_all();
+        auto done = [this] { return !OperationRunning(); };
+        if (notifyWindow_ && notifyWindow_->IsOwnerThread())
+            notifyWindow_->WaitUntil(done);
+        else
+            while (!done())
+                Sleep(2);
+    }
+#ifdef KAVRELLO_DEVICE_SIDE
+    DeviceDestroy();
+#endif
+    kav::ClearAll(CDFiles);
+    if (notifyWindow_)
+        notifyWindow_->Dispatch();  // late messages go nowhere once the handlers are gone
+    CDFiles.hWNDFE = nullptr;
+}
+
+void TDiscBurner::WindowProc(std::uint32_t Msg, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    switch (Msg) {
+    case WM_ERASEDONE:
+        if (OnEraseDone)
+            OnEraseDone(this, 0, lParam != 0);
+        break;
+    case WM_WRITEDONE:
+        if (OnWriteDone)
+            OnWriteDone(this, 0, lParam != 0);
+        break;
+    case WM_VERIFYDONE:
+        if (OnVerifyDone)
+            OnVerifyDone(this, 0, std::int32_t(std::intptr_t(wParam)), lParam != 0);
+        break;
+    case WM_SMARTREFDONE:
+        if (OnGenerateSmartReferencesDone)
+            OnGenerateSmartReferencesDone(this, wParam != 0, std::int32_t(lParam));
+        break;
+    default: break;
+    }
+}
+
+void TDiscBurner::ClearAll() { kav::ClearAll(CDFiles); }
+
+bool TDiscBurner::BuildISOImage(const char* FileName)
+{
+    const std::u16string wide = ToWide(FileName != nullptr ? FileName : "");
+    return BuildISOImageW(wide.c_str());
+}
+
+bool TDiscBurner::BuildISOImageW(const char16_t* FileName)
+{
+    return kav::BuildISOImageW(CDFiles, FileName, this, OnWriteDone);
+}
+
+void TDiscBurner::AbortOperation()
+{
+    CDFiles.ErrorNumber.store(ERR_ABORTED);
+    CDFiles.ComponentStatus.store(csAborting);
+    CDFiles.Aborted.store(true);
+    CDFiles.RingSignal.notify_all();
+}
+
+std::string TDiscBurner::VolumeID() const { return CDFiles.VolumeLabel; }
+void TDiscBurner::SetVolumeID(const std::string& value) { SetVolumeLabel(CDFiles, value.c_str()); }
+std::u16string TDiscBurner::VolumeIDW() const { return CDFiles.VolumeLabelW; }
+void TDiscBurner::SetVolumeIDW(const std::u16string& value) { SetVolumeLabelW(CDFiles, value.c_str()); }
+
+void TDiscBurner::SetCacheSize(std::uint32_t MiB)
+{
+    // Values past 4 GiB cannot be held in bytes; the ring table caps the ring anyway.
+    const std::uint64_t bytes = std::uint64_t(MiB) * kMiB;
+    kav::SetCacheSize(CDFiles, std::uint32_t(std::min<std::uint64_t>(bytes, 0xFFF00000u)));
+}
+
+void TDiscBurner::SetBootImage(const std::string& value)
+{
+    if (value.empty()) {
+        CDFiles.BootImage[0] = '\0';
+        CDFiles.BootImageSize = 0;
+        return;
+    }
+    if ((ComponentState & (csLoading | csDesigning)) == 0) {
+        int handle = OpenFileForRead(value);
+        if (handle == kInvalidHandle)
+            return;
+        const std::int64_t size = FileSizeOf(handle);
+        CloseFile(handle);
+        if (std::find(std::begin(kBootImageSizes), std::end(kBootImageSizes), size) == std::end(kBootImageSizes))
+            return;
+    }
+    if (value.size() >= kBootImagePathSize)
+        return;
+    // The boot image operation checks once more; on refusal the previous image stays.
+    char previous[kBootImagePathSize];
+    std::memcpy(previous, CDFiles.BootImage, sizeof previous);
+    const std::int32_t previousSize = CDFiles.BootImageSize;
+#ifdef KAVRELLO_HAVE_ELTORITO
+    if (!kav::SetBootImage(CDFiles, value.c_str())) {
+        std::memcpy(CDFiles.BootImage, previous, sizeof previous);
+        CDFiles.BootImageSize = previousSize;
+    }
+#else
+    int handle = OpenFileForRead(value);
+    const std::int64_t size = handle == kInvalidHandle ? -1 : FileSizeOf(handle);
+    CloseFile(handle);
+    if (std::find(std::begin(kBootImageSizes), std::end(kBootImageSizes), size) != std::end(kBootImageSizes)) {
+        std::memcpy(CDFiles.BootImage, value.c_str(), value.size() + 1);
+        CDFiles.BootImageSize = std::int32_t(size);
+    } else {
+        std::memcpy(CDFiles.BootImage, previous, sizeof previous);
+        CDFiles.BootImageSize = previousSize;
+    }
+#endif
+    CDFiles.Prepared = false;
+}
+
+std::uint32_t TDiscBurner::CachePosition() { return kav::CachePosition(CDFiles); }
+
+std::uint32_t TDiscBurner::ErrorNumber()
+{
+    const std::uint32_t engine = CDFiles.ErrorNumber.exchange(0);
+    if (engine != 0)
+        return engine;
+#ifdef KAVRELLO_DEVICE_SIDE
+    return TakeDeviceError();
+#else
+    return 0;
+#endif
+}
+
+std::string TDiscBurner::ErrorString()
+{
+    const std::uint32_t number = ErrorNumber();
+    return ErrorMessage(number, CDFiles.FileName);
+}
+
+std::u16string TDiscBurner::ErrorStringW()
+{
+    const std::uint32_t number = ErrorNumber();
+    return ErrorMessageW(number, CDFiles.FileName);
+}
+
+std::vector<std::u16string> TDiscBurner::TakeWarnings() { return TakeStreamWarnings(CDFiles); }
+
+std::u16string TDiscBurner::SourcePath(std::int32_t FileId) const
+{
+    return InRange(FileId) ? CDFiles.Files[std::size_t(FileId)]->Path : std::u16string();
+}
+
+std::u16string TDiscBurner::DestinationPath(std::int32_t) const { return {}; }
+
+std::u16string TDiscBurner::FileName(std::int32_t FileId) const
+{
+    return InRange(FileId) ? CDFiles.Files[std::size_t(FileId)]->LongName : std::u16string();
+}
+
+std::string TDiscBurner::ShortFileName(std::int32_t FileId) const
+{
+    return InRange(FileId) ? std::string(CDFiles.Files[std::size_t(FileId)]->ShortName) : std::string();
+}
+
+std::int64_t TDiscBurner::FileSize(std::int32_t FileId) const
+{
+    return InRange(FileId) ? CDFiles.Files[std::size_t(FileId)]->FileSize : -1;
+}
+
+bool TDiscBurner::IsDirectory(std::int32_t FileId) const
+{
+    return InRange(FileId) && CDFiles.Files[std::size_t(FileId)]->DirRecord != nullptr;
+}
+
+std::int64_t TDiscBurner::FileAddress(std::int32_t FileId) const
+{
+    return InRange(FileId) ? std::int64_t(CDFiles.Files[std::size_t(FileId)]->Address) * kSectorSize : -1;
+}
+
+std::u16string TDiscBurner::DirName(std::int32_t DirId) const
+{
+    if (DirId < 0 || DirId >= CDFiles.DirCounter)
+        return {};
+    return CDFiles.Dirs[std::size_t(DirId)]->LongName;
+}
+
+}  // namespace kav

@@ -1,0 +1,150 @@
+// TDiscBurner: the one object through which a program uses the engine. It owns the image state
+// (TCDFiles) and the device state (TSCSIDevice), forwards its methods to the engine, and turns
+// the completion messages of the worker threads into events on the thread that created it.
+//
+// Threads: create, use and destroy it on one thread (the owner thread). With an owner, the
+// component keeps a notification queue (NotifyWindow) and its events run on the owner thread
+// when the owner's loop dispatches that queue (NotifyWindow()->Dispatch / WaitUntil). Without
+// an owner the worker threads call the handlers directly on their own thread.
+// Errors: methods return false / nullptr / -1 and leave an error number that ErrorNumber,
+// ErrorString and ErrorStringW read and clear (engine/component/Errors.h).
+// Image side here and in DiscBurner.cpp; device side in DiscBurnerDevice.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Events.h"
+#include "engine/component/Errors.h"
+#include "engine/image/ImageModel.h"
+#include "platform/Component.h"
+#include "platform/NotifyQueue.h"
+
+#if __has_include("engine/device/ScsiDevice.h")
+#include "engine/device/ScsiDevice.h"
+#endif
+
+namespace kav {
+
+class TDiscBurner : public TComponent {
+public:
+    explicit TDiscBurner(TComponent* AOwner);
+    ~TDiscBurner() override;
+
+    // ---- device side: declarations ---------------------------------------------------------
+    // The device side (DiscBurnerDevice.cpp) declares its methods here. When it defines
+    // KAVRELLO_DEVICE_SIDE in this block, the component embeds `TSCSIDevice Device` and calls
+    // DeviceCreate() at the end of construction, DeviceDestroy() first in destruction and
+    // TakeDeviceError() when no engine error is pending (all three declared here by it).
+    // ---- end of device side ----------------------------------------------------------------
+
+    static constexpr const char* kVersion = "Corvantine 1.04";
+
+    // -- Image tree (owner thread; not while an operation runs) --
+    void ClearAll();
+    pDirEntry CreateDir(const char* DestPath, const char* DirName);
+    pDirEntry CreateDirW(const char16_t* DestPath, const char16_t* DirName);
+    pFileEntry InsertFile(const char* DestPath, const char* FileName);
+    pFileEntry InsertFileW(const char16_t* DestPath, const char16_t* FileName);
+    pFileEntry InsertFileWithName(const char* DestPath, const char* FileName, const char* LongNameOnDisc,
+                                  const char* ShortNameOnDisc);
+    pFileEntry InsertFileWithNameW(const char16_t* DestPath, const char16_t* FileName,
+                                   const char16_t* LongNameOnDisc, const char16_t* ShortNameOnDisc);
+    pFileEntry InsertMemoryFile(const char* DestPath, const WIN32_FIND_DATAA& FindFileData, TGetDataEvent OnGetData);
+    pFileEntry InsertMemoryFileW(const char16_t* DestPath, const WIN32_FIND_DATAW& FindFileData,
+                                 TGetDataEvent OnGetData);
+    pDirEntry InsertDir(const char* DestPath, const char* DirPath, const char* FileSpecs, bool Recursive,
+                        bool SavePath);
+    pDirEntry InsertDirW(const char16_t* DestPath, const char16_t* DirPath, const char16_t* FileSpecs,
+                         bool Recursive, bool SavePath);
+    std::int64_t FindFile(const char* Directory, const char* FileToFind);
+    // Lays the image out; returns the image length in sectors before the final rounding.
+    std::uint32_t Prepare();
+
+    // -- Image output --
+    // Starts writing the prepared image to a file; the end comes through OnWriteDone.
+    bool BuildISOImage(const char* FileName);
+    bool BuildISOImageW(const char16_t* FileName);
+    // Any thread: asks the running operation to stop (error 4, status 7).
+    void AbortOperation();
+
+    // -- Properties --
+    std::string VolumeID() const;
+    void SetVolumeID(const std::string& value);
+    std::u16string VolumeIDW() const;
+    void SetVolumeIDW(const std::u16string& value);
+    bool JolietFileSystem() const { return CDFiles.JolietFS; }
+    void SetJolietFileSystem(bool value) { CDFiles.JolietFS = value; }
+    bool ISO9660v1999FS() const { return CDFiles.ISO9660v1999FS; }
+    void SetISO9660v1999FS(bool value) { CDFiles.ISO9660v1999FS = value; }
+    bool UDFBridge() const { return CDFiles.UDFBridge; }
+    void SetUDFBridge(bool value) { CDFiles.UDFBridge = value; }
+    bool ReplaceFile() const { return CDFiles.ReplaceFile; }
+    void SetReplaceFile(bool value) { CDFiles.ReplaceFile = value; }
+    // MiB; at least 2.
+    std::uint32_t CacheSize() const { return CDFiles.CacheSize / (1024 * 1024); }
+    void SetCacheSize(std::uint32_t MiB);
+    std::string BootImage() const { return CDFiles.BootImage; }
+    // Empty clears; a file that cannot be opened or has a size other than 2048, 1,228,800,
+    // 1,474,560 or 2,949,120 bytes is refused and the previous boot image stays.
+    void SetBootImage(const std::string& value);
+    std::string Version() const { return kVersion; }
+
+    std::uint32_t ImageSize() const { return CDFiles.TotalImageSize; }
+    std::uint32_t FileCount() const { return std::uint32_t(CDFiles.FileCounter); }
+    std::uint32_t DirCount() const { return std::uint32_t(CDFiles.DirCounter); }
+    std::uint32_t CachePosition();
+    std::uint16_t ComponentStatus() const { return CDFiles.ComponentStatus.load(); }
+    std::uint32_t BlocksWritten() const { return CDFiles.BlocksWritten.load(); }
+
+    // Reading the number (or a text) clears it.
+    std::uint32_t ErrorNumber();
+    std::string ErrorString();
+    std::u16string ErrorStringW();
+    // Notes for the user gathered by the tree operations and the last stream (a name changed,
+    // a source file that shrank); reading them empties the list.
+    std::vector<std::u16string> TakeWarnings();
+
+    // -- Queries by entry index (FileId) into Files, by DirId into Dirs --
+    std::uint32_t FilesCount() const { return std::uint32_t(CDFiles.FileCounter); }
+    std::u16string SourcePath(std::int32_t FileId) const;
+    std::u16string DestinationPath(std::int32_t FileId) const;
+    std::u16string FileName(std::int32_t FileId) const;
+    std::string ShortFileName(std::int32_t FileId) const;
+    std::int64_t FileSize(std::int32_t FileId) const;
+    bool IsDirectory(std::int32_t FileId) const;
+    std::int64_t FileAddress(std::int32_t FileId) const;
+    std::uint32_t DirsCount() const { return std::uint32_t(CDFiles.DirCounter); }
+    std::u16string DirName(std::int32_t DirId) const;
+    std::int32_t ReadingFile() const { return CDFiles.ReadingFile.load(); }
+    std::int32_t WritingFile() const { return CDFiles.WritingFile.load(); }
+    std::uint32_t VerifySize() const { return CDFiles.VerifySize.load(); }
+
+    // -- Events --
+    TAddFileEvent OnAddFile;
+    TWriteDoneEvent OnWriteDone;
+    TEraseDoneEvent OnEraseDone;
+    TVerifyDoneEvent OnVerifyDone;
+    TSmartRefGenDoneEvent OnGenerateSmartReferencesDone;
+
+    // The notification queue of a component with an owner (nullptr without one). The owner's
+    // loop dispatches it.
+    TNotifyQueue* NotifyWindow() const { return notifyWindow_.get(); }
+    // True while a producer or writer thread of this component still runs.
+    bool OperationRunning() const { return CDFiles.RunningThreads.load() > 0; }
+
+    TCDFiles CDFiles;
+#ifdef KAVRELLO_DEVICE_SIDE
+    TSCSIDevice Device;
+#endif
+
+private:
+    void WindowProc(std::uint32_t Msg, std::uintptr_t wParam, std::intptr_t lParam);
+    bool InRange(std::int32_t FileId) const { return FileId >= 0 && FileId < CDFiles.FileCounter; }
+
+    std::unique_ptr<TNotifyQueue> notifyWindow_;
+};
+
+}  // namespace kav

@@ -1,0 +1,69 @@
+#include "engine/component/Errors.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/Text.h"
+
+namespace kav {
+
+namespace {
+
+constexpr std::size_t kErrStrChars = 256;   // ErrStr: 256 characters and a terminating zero
+constexpr std::size_t kErrStrWChars = 258;  // ErrStrW: 258 characters and a terminating zero
+
+std::u16string Name(const char16_t* fileName) { return fileName != nullptr ? std::u16string(fileName) : std::u16string(); }
+
+std::u16string Decimal(std::uint32_t n)
+{
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
+
+// ---- Device error texts ------------------------------------------------------------------
+// Numbers of 256 and above come from the sense data of a failed SCSI command. The device side
+// may give them more specific texts here; the defaults are the plain "Hardware Error" forms.
+std::string DeviceErrorMessage(std::uint32_t number) { return "Hardware Error " + std::to_string(number); }
+std::u16string DeviceErrorMessageW(std::uint32_t number) { return u"Hardware Error \\'" + Decimal(number); }
+// ---- end of device error texts -----------------------------------------------------------
+
+}  // namespace
+
+std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
+{
+    const std::u16string name = Name(fileName);
+    std::u16string text;
+    switch (number) {
+    case ERR_NONE: text = u"Unknown/No Error!"; break;
+    case ERR_NOT_PREPARED: text = u"Data not prepared "; break;
+    case ERR_OPENING_FILE: text = name.empty() ? u"Error opening file" : u"Error opening file \\" + name + u"\\"; break;
+    case ERR_CREATING_FILE: text = name.empty() ? u"Error creating file" : u"Error creating file \\" + name + u"\\"; break;
+    case ERR_ABORTED: text = u"Aborted by user"; break;
+    default: return DeviceErrorMessage(number);
+    }
+    return ToNarrowBounded(text, kErrStrChars);
+}
+
+std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
+{
+    const std::u16string name = Name(fileName);
+    std::u16string text;
+    switch (number) {
+    case ERR_NONE: text = u"Unknown/No Error!"; break;
+    case ERR_NOT_PREPARED: text = u"Data not prepared"; break;
+    // The wide texts of errors 2 and 3 quote the name between \' marks.
+    case ERR_OPENING_FILE: text = u"Error opening file \\'" + name + u"\\'"; break;
+    case ERR_CREATING_FILE: text = name.empty() ? u"Error creating file" : u"Error creating file \\'" + name + u"\\'"; break;
+    case ERR_ABORTED: text = u"Aborted by user"; break;
+    default: text = DeviceErrorMessageW(number); break;
+    }
+    if (text.size() > kErrStrWChars) {
+        std::size_t cut = kErrStrWChars;
+        if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
+            --cut;  // never split a surrogate pair
+        text.resize(cut);
+    }
+    return text;
+}
+
+}  // namespace kav
