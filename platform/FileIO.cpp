@@ -1,6 +1,5 @@
 #include "platform/FileIO.h"
 
-#include "platform/Text.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,10 +7,6 @@
 #include <unistd.h>
 
 namespace kav {
-
-std::string NativePath(std::u16string_view path) { return ToUtf8(path); }
-
-std::u16string WidePath(std::string_view path) { return FromUtf8(path); }
 
 int OpenFileForRead(const std::string& nativePath)
 {

@@ -1,5 +1,5 @@
 // Plain file access for the streaming engine: source files read in large pieces, image files
-// written whole. Paths are UTF-16 as the engine keeps them and become native (UTF-8) paths here.
+// written whole. Paths are native (NativePath / WidePath of platform/FindFiles.h convert).
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,6 @@
 namespace kav {
 
 inline constexpr int kInvalidHandle = -1;
-
-// Native path of a UTF-16 path (UTF-8; bytes that were not UTF-8 come back as they were).
-std::string NativePath(std::u16string_view path);
-// UTF-16 form of a native path.
-std::u16string WidePath(std::string_view path);
 
 // Opens an existing regular file for reading; fifos, sockets and devices are refused so that a
 // stream never blocks on one. Returns kInvalidHandle on failure.

@@ -6,6 +6,7 @@
 
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
+#include "platform/FindFiles.h"
 #include "platform/Sync.h"
 
 #if __has_include("engine/image/UdfBridge.h")

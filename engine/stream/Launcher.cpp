@@ -5,6 +5,7 @@
 
 #include "engine/stream/CacheThread.h"
 #include "platform/FileIO.h"
+#include "platform/FindFiles.h"
 #include "platform/NotifyQueue.h"
 #include "platform/Sync.h"
 
