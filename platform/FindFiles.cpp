@@ -292,19 +292,11 @@ bool TDirectoryListing::Read(std::u16string_view dir)
         items_.push_back(std::move(item));
     }
 
-    std::vector<std::u16string> folded(items_.size());
-    std::vector<std::size_t> order(items_.size());
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        folded[i] = FoldCase(items_[i].name);
-        order[i] = i;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return folded[a] != folded[b] ? folded[a] < folded[b] : items_[a].name < items_[b].name;
+    for (auto& item : items_) item.folded = FoldCase(item.name);
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+        const int c = a.folded.compare(b.folded);
+        return c != 0 ? c < 0 : a.name < b.name;
     });
-    std::vector<Item> sorted;
-    sorted.reserve(items_.size());
-    for (std::size_t i : order) sorted.push_back(std::move(items_[i]));
-    items_ = std::move(sorted);
 
     std::vector<std::u16string> names;
     names.reserve(items_.size());

@@ -50,6 +50,7 @@ class TDirectoryListing {
 public:
     struct Item {
         std::u16string name;
+        std::u16string folded;  // FoldCase(name)
         std::u16string alias;
         std::uint32_t attributes = 0;
         std::uint64_t size = 0;

@@ -44,6 +44,7 @@ struct CharsetState {
     bool utf8 = true;
     std::atomic<unsigned> generation{0};
     bool initialised = false;
+    std::atomic<bool> utf8Ready{false};  // initialised and UTF-8: the common case needs no lock
 };
 
 CharsetState& Charset()
@@ -61,11 +62,13 @@ struct CharsetSnapshot {
 CharsetSnapshot CurrentCharset()
 {
     CharsetState& s = Charset();
+    if (s.utf8Ready.load(std::memory_order_acquire)) return {true, {}, 0};
     std::lock_guard guard(s.lock);
     if (!s.initialised) {
         s.name = LocaleCharset();
         s.utf8 = IsUtf8Name(s.name);
         s.initialised = true;
+        s.utf8Ready.store(s.utf8, std::memory_order_release);
     }
     return {s.utf8, s.name, s.generation.load()};
 }
@@ -174,7 +177,8 @@ std::shared_ptr<UCollator> CurrentCollator()
 
 std::string NarrowCharsetName()
 {
-    return CurrentCharset().name;
+    const CharsetSnapshot cs = CurrentCharset();
+    return cs.utf8 ? std::string("UTF-8") : cs.name;
 }
 
 void SetNarrowCharset(std::string_view charset)
@@ -185,6 +189,7 @@ void SetNarrowCharset(std::string_view charset)
     s.utf8 = IsUtf8Name(s.name);
     s.initialised = true;
     s.generation.fetch_add(1);
+    s.utf8Ready.store(s.utf8, std::memory_order_release);
 }
 
 std::string ToNarrow(std::u16string_view text)

@@ -290,25 +290,23 @@ public:
         const bool known = DirectoryIdentity(source, self.device, self.inode);
         if (known) ancestors_.insert(self);
 
-        // Names of this listing that were given out, case-folded: a second name that differs
-        // only in case is renamed instead of being dropped by the duplicate rule.
+        // A name that differs from the one before it only in case (the listing is sorted by
+        // folded name, so such names sit side by side) is renamed instead of being dropped by
+        // the duplicate rule. The new name avoids every name of the folder.
         const auto& items = listing.Items();
         std::unordered_set<std::u16string> taken;
-        for (const auto& item : items) taken.insert(FoldCase(item.name));
-        std::unordered_set<std::u16string> seen;
         std::vector<std::u16string> names(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-            std::u16string key = FoldCase(items[i].name);
-            if (seen.contains(key)) {
-                names[i] = UniqueVariant(items[i].name, taken);
-                taken.insert(FoldCase(names[i]));
-                Warn(u"\"" + items[i].name + u"\" in \"" + source + u"\" differs from another name only in case; added as \"" +
-                     names[i] + u"\"");
-                key = FoldCase(names[i]);
-            } else {
+            if (i == 0 || items[i - 1].folded != items[i].folded) {
                 names[i] = items[i].name;
+                continue;
             }
-            seen.insert(std::move(key));
+            if (taken.empty())
+                for (const auto& item : items) taken.insert(item.folded);
+            names[i] = UniqueVariant(items[i].name, taken);
+            taken.insert(FoldCase(names[i]));
+            Warn(u"\"" + items[i].name + u"\" in \"" + source + u"\" differs from another name only in case; added as \"" +
+                 names[i] + u"\"");
         }
 
         bool ok = true;
