@@ -24,6 +24,14 @@ int OpenFileForRead(const std::string& nativePath)
     return fd;
 }
 
+int CreateNewFile(const std::string& nativePath)
+{
+    const int fd = open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
+bool IsTerminal(int handle) { return isatty(handle) == 1; }
+
 int CreateFileForWrite(const std::string& nativePath)
 {
     const int fd = open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);

@@ -14,6 +14,11 @@ inline constexpr int kInvalidHandle = -1;
 // Opens an existing regular file for reading; fifos, sockets and devices are refused so that a
 // stream never blocks on one. Returns kInvalidHandle on failure.
 int OpenFileForRead(const std::string& nativePath);
+// Creates a new file that must not exist yet (mode 0666 less the umask). kInvalidHandle when
+// it exists or cannot be created.
+int CreateNewFile(const std::string& nativePath);
+// Whether the handle is a terminal (progress lines are drawn only there).
+bool IsTerminal(int handle);
 // Creates (or truncates) a file for writing. Returns kInvalidHandle on failure.
 int CreateFileForWrite(const std::string& nativePath);
 // Reads until buffer is full or the file ends; returns bytes read, or -1 on a read error.

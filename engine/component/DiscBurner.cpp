@@ -9,10 +9,9 @@
 #include "platform/Sync.h"
 #include "platform/Text.h"
 
-#if __has_include("engine/image/ElTorito.h")
 #include "engine/image/ElTorito.h"
-#define KAVRELLO_HAVE_ELTORITO 1
-#endif
+#include "engine/image/FileTree.h"
+#include "engine/image/Layout.h"
 
 namespace kav {
 
@@ -88,6 +87,67 @@ void TDiscBurner::WindowProc(std::uint32_t Msg, std::uintptr_t wParam, std::intp
 
 void TDiscBurner::ClearAll() { kav::ClearAll(CDFiles); }
 
+// The insertion operations hand the add-file handler over before each call.
+pDirEntry TDiscBurner::CreateDir(const char* DestPath, const char* DirName)
+{
+    return kav::CreateDir(CDFiles, DestPath, DirName);
+}
+pDirEntry TDiscBurner::CreateDirW(const char16_t* DestPath, const char16_t* DirName)
+{
+    return kav::CreateDirW(CDFiles, DestPath, DirName);
+}
+pFileEntry TDiscBurner::InsertFile(const char* DestPath, const char* FileName)
+{
+    CDFiles.cbAddFileEvent = OnAddFile;
+    return kav::InsertFile(CDFiles, DestPath, FileName);
+}
+pFileEntry TDiscBurner::InsertFileW(const char16_t* DestPath, const char16_t* FileName)
+{
+    CDFiles.cbAddFileEvent = OnAddFile;
+    return kav::InsertFileW(CDFiles, DestPath, FileName);
+}
+pFileEntry TDiscBurner::InsertFileWithName(const char* DestPath, const char* FileName, const char* LongNameOnDisc,
+                                           const char* ShortNameOnDisc)
+{
+    CDFiles.cbAddFileEvent = OnAddFile;
+    return kav::InsertFileWithName(CDFiles, DestPath, FileName, LongNameOnDisc, ShortNameOnDisc);
+}
+pFileEntry TDiscBurner::InsertFileWithNameW(const char16_t* DestPath, const char16_t* FileName,
+                                            const char16_t* LongNameOnDisc, const char16_t* ShortNameOnDisc)
+{
+    CDFiles.cbAddFileEvent = OnAddFile;
+    return kav::InsertFileWithNameW(CDFiles, DestPath, FileName, LongNameOnDisc, ShortNameOnDisc);
+}
+pFileEntry TDiscBurner::InsertMemoryFile(const char* DestPath, const WIN32_FIND_DATAA& FindFileData,
+                                         TGetDataEvent OnGetData)
+{
+    CDFiles.cbAddFileEvent = OnAddFile;
+    return kav::InsertMemoryFile(CDFiles, DestPath, FindFileData, std::move(OnGetData));
+}
+pFileEntry TDiscBurner::InsertMemoryFileW(const char16_t* DestPath, const WIN32_FIND_DATAW& FindFileData,
+                                          TGetDataEvent OnGetData)
+{
+    CDFiles.cbAddFileEvent = OnAddFile;
+    return kav::InsertMemoryFileW(CDFiles, DestPath, FindFileData, std::move(OnGetData));
+}
+pDirEntry TDiscBurner::InsertDir(const char* DestPath, const char* DirPath, const char* FileSpecs, bool Recursive,
+                                 bool SavePath)
+{
+    CDFiles.cbAddFileEvent = OnAddFile;
+    return kav::InsertDir(CDFiles, DestPath, DirPath, FileSpecs, Recursive, SavePath);
+}
+pDirEntry TDiscBurner::InsertDirW(const char16_t* DestPath, const char16_t* DirPath, const char16_t* FileSpecs,
+                                  bool Recursive, bool SavePath)
+{
+    CDFiles.cbAddFileEvent = OnAddFile;
+    return kav::InsertDirW(CDFiles, DestPath, DirPath, FileSpecs, Recursive, SavePath);
+}
+std::int64_t TDiscBurner::FindFile(const char* Directory, const char* FileToFind)
+{
+    return kav::FindFile(CDFiles, Directory, FileToFind);
+}
+std::uint32_t TDiscBurner::Prepare() { return kav::Prepare(CDFiles); }
+
 bool TDiscBurner::BuildISOImage(const char* FileName)
 {
     const std::u16string wide = ToWide(FileName != nullptr ? FileName : "");
@@ -141,23 +201,10 @@ void TDiscBurner::SetBootImage(const std::string& value)
     char previous[kBootImagePathSize];
     std::memcpy(previous, CDFiles.BootImage, sizeof previous);
     const std::int32_t previousSize = CDFiles.BootImageSize;
-#ifdef KAVRELLO_HAVE_ELTORITO
     if (!kav::SetBootImage(CDFiles, value.c_str())) {
         std::memcpy(CDFiles.BootImage, previous, sizeof previous);
         CDFiles.BootImageSize = previousSize;
     }
-#else
-    int handle = OpenFileForRead(value);
-    const std::int64_t size = handle == kInvalidHandle ? -1 : FileSizeOf(handle);
-    CloseFile(handle);
-    if (std::find(std::begin(kBootImageSizes), std::end(kBootImageSizes), size) != std::end(kBootImageSizes)) {
-        std::memcpy(CDFiles.BootImage, value.c_str(), value.size() + 1);
-        CDFiles.BootImageSize = std::int32_t(size);
-    } else {
-        std::memcpy(CDFiles.BootImage, previous, sizeof previous);
-        CDFiles.BootImageSize = previousSize;
-    }
-#endif
     CDFiles.Prepared = false;
 }
 

@@ -9,10 +9,7 @@
 #include "platform/FindFiles.h"
 #include "platform/Sync.h"
 
-#if __has_include("engine/image/UdfBridge.h")
 #include "engine/image/UdfBridge.h"
-#define KAVRELLO_HAVE_UDF_BRIDGE 1
-#endif
 
 namespace kav {
 
@@ -20,29 +17,6 @@ namespace {
 
 constexpr std::int32_t kNoFileId = -1;  // header, UDF and boot image data
 constexpr std::uint32_t kAnchorOffset = kPacketSize - kSectorSize;  // sector 31 of a packet
-
-bool RenderUDFSectors(TCDFiles& cd, std::span<std::uint8_t> dest)
-{
-#ifdef KAVRELLO_HAVE_UDF_BRIDGE
-    WriteUDFStructureSectors(cd, dest);
-    return true;
-#else
-    (void)cd;
-    std::memset(dest.data(), 0, dest.size());
-    return false;
-#endif
-}
-
-void RenderClosingAnchor(TCDFiles& cd, std::uint8_t* sector)
-{
-#ifdef KAVRELLO_HAVE_UDF_BRIDGE
-    WriteAnchorVolumeDescriptorPointer(cd, std::span<Byte, kSectorSize>(sector, kSectorSize),
-                                       cd.UDFBridgeInfo.LastAnchorVolumeDescriptorPointer_LSAWRTSession);
-#else
-    (void)cd;
-    std::memset(sector, 0, kSectorSize);
-#endif
-}
 
 }  // namespace
 
@@ -54,8 +28,6 @@ std::vector<pFileEntry> BuildStreamList(TCDFiles& cd, std::int32_t count)
         pFileEntry e = cd.Files[std::size_t(i)].get();
         if (e == nullptr || e->DirRecord != nullptr || e->FileSize <= 0 || e->Imported ||
             e->ReferenceEntry != nullptr)
-            continue;
-        if (e->Path.empty() && !e->mfcbFunction)
             continue;
         e->FileId = i;
         list.push_back(e);
@@ -273,11 +245,10 @@ bool TCacheThread::UDFPhase()
 {
     TCDFiles& cd = *CDFiles;
     std::int64_t remaining = std::int64_t(cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures) * kSectorSize;
-    bool rendered = true;
     while (remaining > 0) {
         EnsureBuffer();
         const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, kPacketSize - fill_));
-        rendered = RenderUDFSectors(cd, std::span(cur_ + fill_, piece)) && rendered;
+        WriteUDFStructureSectors(cd, std::span(cur_ + fill_, piece));
         {
             std::lock_guard lock(cd.CriticalSection);
             fill_ += piece;
@@ -290,8 +261,6 @@ bool TCacheThread::UDFPhase()
         if (!FullRingWait(WaitKind::Structures))
             return false;
     }
-    if (!rendered)
-        AddStreamWarning(cd, u"UDF structures are not available in this build; the UDF area is empty");
     return true;
 }
 
@@ -305,7 +274,13 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
     CloseFile(file_);
 
     const bool callback = entry != nullptr && static_cast<bool>(entry->mfcbFunction);
-    if (!callback) {
+    // An entry with a size but neither a source nor a callback still owns its sectors in the
+    // layout: it is streamed as zeros so that every later file stays at its address.
+    const bool noSource = entry != nullptr && !callback && entry->Path.empty();
+    if (noSource) {
+        cd.ReadingFile.store(fileId);
+        AddStreamWarning(cd, entry->LongName + u": no source for this entry; it was written as zeros");
+    } else if (!callback) {
         file_ = OpenFileForRead(nativeName);
         cd.ReadingFile.store(fileId);
         if (file_ == kInvalidHandle) {
@@ -333,14 +308,16 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
             std::uint32_t asked = piece;
             entry->mfcbFunction(this, entry, std::uint32_t(delivered), dst, asked);
         } else {
-            std::int64_t got = shortFile ? 0 : ReadFull(file_, std::span(dst, want));
-            if (got < want) {
+            std::int64_t got = shortFile || noSource ? 0 : ReadFull(file_, std::span(dst, want));
+            if (got < want && !noSource) {
                 got = std::max<std::int64_t>(got, 0);
                 std::memset(dst + got, 0, want - std::size_t(got));
                 if (!shortFile)
                     AddStreamWarning(cd, name + u": file is shorter than when it was added; "
                                                 u"the missing bytes were written as zeros");
                 shortFile = true;
+            } else if (noSource) {
+                std::memset(dst, 0, want);
             }
             std::memset(dst + want, 0, piece - want);
         }
@@ -376,7 +353,9 @@ bool TCacheThread::Closing()
         EnsureBuffer();
         std::memset(cur_ + fill_, 0, kPacketSize - fill_);
         if (cd.UDFBridge)
-            RenderClosingAnchor(cd, cur_ + kAnchorOffset);
+            WriteAnchorVolumeDescriptorPointer(
+                cd, std::span<Byte, kSectorSize>(cur_ + kAnchorOffset, kSectorSize),
+                cd.UDFBridgeInfo.LastAnchorVolumeDescriptorPointer_LSAWRTSession);
         std::lock_guard lock(cd.CriticalSection);
         cd.BytesAvailable += kPacketSize - fill_;
         CommitLocked(std::int32_t(kPacketSize), lastFileId_);

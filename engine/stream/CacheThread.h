@@ -67,9 +67,9 @@ private:
     std::vector<pFileEntry> streamList_;
 };
 
-// The list of entries whose data the producer streams, in Files order: those with a source
-// (a path or a data callback), a non-zero size, no DirRecord, not imported and no reference
-// to another entry's data (exactly the entries the layout gave sectors of their own).
+// The list of entries whose data the producer streams, in Files order: those with a non-zero
+// size, no DirRecord, not imported and no reference to another entry's data, exactly the
+// entries the layout gave sectors of their own (one without a source streams as zeros).
 std::vector<pFileEntry> BuildStreamList(TCDFiles& cd, std::int32_t count);
 
 }  // namespace kav

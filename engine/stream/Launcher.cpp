@@ -9,24 +9,11 @@
 #include "platform/NotifyQueue.h"
 #include "platform/Sync.h"
 
-#if __has_include("engine/image/HeaderBuilder.h")
 #include "engine/image/HeaderBuilder.h"
-#define KAVRELLO_HAVE_HEADER_BUILDER 1
-#endif
 
 namespace kav {
 
 namespace {
-
-bool BuildImageHeader(TCDFiles& cd)
-{
-#ifdef KAVRELLO_HAVE_HEADER_BUILDER
-    return BuildHeader(cd);
-#else
-    (void)cd;
-    return false;
-#endif
-}
 
 void ReportEarlyFailure(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
 {
@@ -51,7 +38,7 @@ bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWri
         if (cd.UDFBridge)
             cd.UDFBridgeInfo.SessionStarting_LSA = 0;
     }
-    if (!cd.BurnISOImage && (!cd.Prepared || !BuildImageHeader(cd))) {
+    if (!cd.BurnISOImage && (!cd.Prepared || !BuildHeader(cd))) {
         cd.ErrorNumber.store(1);
         return false;
     }

@@ -1,0 +1,24 @@
+// The commands of kavrello-cli. Each command family lives in its own file and registers its
+// subcommand; main.cpp lists them in one table.
+#pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+namespace kav::cli {
+
+// Set by a command's registration: runs the command once the options are parsed and returns
+// the process exit status.
+using TCommandRun = std::function<int()>;
+using TRegisterCommand = void (*)(CLI::App& app, TCommandRun& run);
+
+// Exit statuses shared by the commands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+void RegisterSaveIso(CLI::App& app, TCommandRun& run);
+
+}  // namespace kav::cli
