@@ -150,7 +150,15 @@ std::uint32_t FreeBlocksOnDisc(TSCSIDevice& device)
     if (ReadDiscInformation64(device) && ReadTrackInformation(device, device.DiscInformation.LastTrackOfLastSession)) {
         const TTrackInformation& t = device.TrackInformation;
         if (t.TrackSize == kNoTrackSize) return 0;
-        if (m == mtDVDRWRO) return Less(ReadFormatCapacities(device), t.TrackSize);
+        if (m == mtDVDRWRO) {
+            // Drives that report the recorded part as the track leave the rest of the formatted
+            // capacity free. Per MMC the one track of a restricted-overwrite disc spans the
+            // whole formatted area; then the room is judged like the other overwritable media.
+            const std::uint32_t capacity = ReadFormatCapacities(device);
+            if (capacity > t.TrackSize) return capacity - t.TrackSize;
+            const std::uint32_t size = t.TrackSize;
+            return Less(size, ExistingVolumeSize(device));
+        }
         if (m == mtDVDRAM || m == mtDVDPLUSRW || m == mtBDRE) {
             const std::uint32_t size = t.TrackSize;
             return Less(size, ExistingVolumeSize(device));
