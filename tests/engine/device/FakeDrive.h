@@ -91,7 +91,7 @@ public:
         const auto it = drive.On.find(srb.CDBByte[0]);
         const TReply reply = it != drive.On.end() ? it->second(sent) : Good();
         auto complete = [&srb, reply] {
-            if ((srb.SRB_Flags & aspi::SRB_DIR_IN) && srb.SRB_BufPointer)
+            if ((srb.SRB_Flags & aspi::SRB_DIR_IN) && srb.SRB_BufPointer && !reply.Data.empty())
                 std::memcpy(srb.SRB_BufPointer, reply.Data.data(), std::min<std::size_t>(reply.Data.size(), srb.SRB_BufLen));
             if (reply.Status != aspi::SS_COMP) {
                 srb.SenseArea[0] = 0x70;
