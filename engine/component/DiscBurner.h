@@ -38,6 +38,59 @@ public:
     // KAVRELLO_DEVICE_SIDE in this block, the component embeds `TSCSIDevice Device` and calls
     // DeviceCreate() at the end of construction, DeviceDestroy() first in destruction and
     // TakeDeviceError() when no engine error is pending (all three declared here by it).
+#define KAVRELLO_DEVICE_SIDE 1
+    // Drives (owner thread, never while a write, erase or verify runs). Results and error
+    // numbers as the device layer gives them (engine/device/*.h); failures leave a device
+    // error number (ASC x 256 + ASCQ) for ErrorNumber.
+    bool InitializeASPI(bool NoInternalASPI, const std::string& ASPIDLLPath, const std::string& Reserved1);
+    std::uint16_t DeviceCount() const;
+    std::string GetDeviceName(std::uint8_t DeviceIndex) const;
+    bool SelectDevice(std::uint8_t DeviceIndex);
+    bool SelectDeviceByLetter(char DriveLetter);
+    bool DeviceCan(std::uint8_t DeviceCapabilityID);
+    bool DeviceIsBurner() const;
+    bool LockMedium();
+    bool UnlockMedium();
+    bool UnlockDrive();
+    bool FlushCache();
+    bool LoadMedium(bool Immediate);
+    bool EjectMedium(bool Immediate);
+    bool TestUnitReady();
+    // The medium in the drive and what is on it; counts in 2048-byte blocks.
+    TMedium DiscIs();
+    bool Erasable();
+    bool Writable();
+    std::int32_t SessionsOnDisc();
+    std::uint32_t FreeBlocksOnDisc();
+    std::uint32_t TotalBlocksOnDisc();
+    // Speeds in KB/s (each re-reads the drive's capabilities); 0 = highest for SetDeviceSpeed.
+    std::uint16_t DeviceMaxReadSpeed();
+    std::uint16_t DeviceMaxWriteSpeed();
+    std::uint16_t ReadSpeed();
+    std::uint16_t WriteSpeed();
+    std::uint16_t MaxWriteSpeed();
+    void SetDeviceSpeed(std::uint16_t ReadSpeed, std::uint16_t WriteSpeed);
+    // Drive buffer length and bytes in use from the last READ BUFFER CAPACITY.
+    std::uint32_t DeviceBufferSize() const;
+    std::uint32_t DeviceBufferPosition() const;
+    // Throughput in KiB/s; BMWriteSpeed/BMReadSpeed return the value measured at the previous call.
+    std::uint16_t BMAvgWriteSpeed() const;
+    std::uint16_t BMAvgReadSpeed() const;
+    std::uint16_t BMWriteSpeed();
+    std::uint16_t BMReadSpeed();
+    bool BurnProof() const;
+    void SetBurnProof(bool value);
+    bool TestWrite() const;
+    void SetTestWrite(bool value);
+    bool FinalizeDisc() const;
+    void SetFinalizeDisc(bool value);
+
+private:
+    void DeviceCreate();
+    void DeviceDestroy();
+    std::uint32_t TakeDeviceError();
+
+public:
     // ---- end of device side ----------------------------------------------------------------
 
     static constexpr const char* kVersion = "Corvantine 1.04";

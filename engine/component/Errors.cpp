@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/component/DeviceErrors.h"
 #include "platform/Text.h"
 
 namespace kav {
@@ -14,17 +15,11 @@ constexpr std::size_t kErrStrWChars = 258;  // ErrStrW: 258 characters and a ter
 
 std::u16string Name(const char16_t* fileName) { return fileName != nullptr ? std::u16string(fileName) : std::u16string(); }
 
-std::u16string Decimal(std::uint32_t n)
-{
-    const std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
-}
-
 // ---- Device error texts ------------------------------------------------------------------
 // Numbers of 256 and above come from the sense data of a failed SCSI command. The device side
 // may give them more specific texts here; the defaults are the plain "Hardware Error" forms.
-std::string DeviceErrorMessage(std::uint32_t number) { return "Hardware Error " + std::to_string(number); }
-std::u16string DeviceErrorMessageW(std::uint32_t number) { return u"Hardware Error \\'" + Decimal(number); }
+std::string DeviceErrorMessage(std::uint32_t number) { return DeviceErrorString(number); }
+std::u16string DeviceErrorMessageW(std::uint32_t number) { return DeviceErrorStringW(number); }
 // ---- end of device error texts -----------------------------------------------------------
 
 }  // namespace

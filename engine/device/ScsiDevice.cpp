@@ -21,7 +21,7 @@ void TSCSIDevice::Reset()
     // reset record says "none open" rather than 0.
     if (Handle != kNoDriveHandle) CloseDrive(*System, Handle);
     const bool burnProof = BurnProof;
-    void* const window = hWNDFE;
+    TNotifyQueue* const window = hWNDFE;
     // The record holds 64 KiB of buffer: build the fresh one on the heap.
     auto fresh = std::make_unique<TSCSIDeviceFields>();
     static_cast<TSCSIDeviceFields&>(*this) = std::move(*fresh);

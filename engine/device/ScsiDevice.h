@@ -25,6 +25,7 @@
 namespace kav {
 
 class TDynamicLibrary;
+class TNotifyQueue;
 
 inline constexpr int kMaxDevices = 26;
 inline constexpr std::size_t kTmpBufferSize = 65536;
@@ -188,7 +189,7 @@ struct TFileCloser {
 // The fields of the device record, in their declared order.
 struct TSCSIDeviceFields {
     std::uint32_t Handle = kNoDriveHandle;  // pass-through handle, kNoDriveHandle when none
-    void* hWNDFE = nullptr;                 // notification target of the component
+    TNotifyQueue* hWNDFE = nullptr;         // notification queue of the component, or none
     alignas(16) std::array<Byte, kTmpBufferSize> tmpBuffer{};
     std::array<std::string, 255> cn;  // command names by operation code, for the log
     TSCSI_ADDRESS SCSI_ADDRESS{};

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <cstring>
 
+#include "engine/component/DiscBurner.h"
 #include "engine/device/Capabilities.h"
 #include "engine/device/DiscInfo.h"
 #include "engine/device/DriveControl.h"
@@ -391,6 +392,62 @@ TEST_F(VirtualDrive, DriveControl)
     EXPECT_EQ(DiscIs(*device), mtCDRW);
     EXPECT_TRUE(RezeroUnit(*device) || device->DeviceError == 0x2000);
     EXPECT_TRUE(UnlockDrive(*device));
+}
+
+}  // namespace
+}  // namespace kav
+
+namespace kav {
+namespace {
+
+// The component's device side on the virtual drive, with its error number read and cleared.
+TEST_F(VirtualDrive, ComponentDeviceSide)
+{
+    Insert("--medium dvd+rw --formatted");
+    TDiscBurner burner(nullptr);
+    EXPECT_TRUE(burner.BurnProof());
+    EXPECT_FALSE(burner.TestWrite());
+    EXPECT_FALSE(burner.FinalizeDisc());
+    EXPECT_TRUE(burner.Device.CloseFH);
+    burner.SetTestWrite(true);
+    ASSERT_TRUE(burner.InitializeASPI(false, "", ""));
+    EXPECT_FALSE(burner.TestWrite());
+    EXPECT_TRUE(burner.BurnProof());
+    ASSERT_EQ(burner.DeviceCount(), 1);
+    EXPECT_EQ(burner.GetDeviceName(0), "0:0:0,V: KAVRELLO Virtual Burner   1.00 ");
+    ASSERT_TRUE(burner.SelectDevice(0));
+    EXPECT_TRUE(burner.DeviceIsBurner());
+    EXPECT_TRUE(burner.DeviceCan(27));
+    EXPECT_TRUE(burner.TestUnitReady());
+    EXPECT_EQ(burner.DiscIs(), mtDVDPLUSRW);
+    EXPECT_TRUE(burner.Erasable());
+    EXPECT_TRUE(burner.Writable());
+    EXPECT_EQ(burner.SessionsOnDisc(), 1);
+    EXPECT_EQ(burner.FreeBlocksOnDisc(), 2295104u);
+    EXPECT_EQ(burner.TotalBlocksOnDisc(), 2295104u);
+    EXPECT_EQ(burner.MaxWriteSpeed(), 11080);
+    burner.SetDeviceSpeed(0, 5540);
+    EXPECT_EQ(burner.WriteSpeed(), 5540);
+    EXPECT_GT(burner.ReadSpeed(), 0);
+    EXPECT_GT(burner.DeviceMaxReadSpeed(), 0);
+    EXPECT_GT(burner.DeviceMaxWriteSpeed(), 0);
+
+    while (burner.ErrorNumber() != 0) {
+    }
+    ASSERT_TRUE(burner.LockMedium());
+    EXPECT_FALSE(burner.EjectMedium(false));
+    EXPECT_EQ(burner.ErrorString(), "Hardware Error 21250");  // 53h/02h: removal prevented
+    EXPECT_EQ(burner.ErrorNumber(), 0u);
+    EXPECT_FALSE(burner.EjectMedium(false));
+    EXPECT_EQ(burner.ErrorStringW(), u"Hardware Error \\'21250");
+    EXPECT_FALSE(burner.EjectMedium(false));
+    EXPECT_EQ(burner.ErrorNumber(), 21250u);
+    EXPECT_EQ(burner.ErrorString(), "Unknown/No Error!");
+    EXPECT_TRUE(burner.UnlockMedium());
+    EXPECT_TRUE(burner.UnlockDrive());
+    EXPECT_TRUE(burner.FlushCache());
+    EXPECT_EQ(burner.BMAvgWriteSpeed(), 0);
+    EXPECT_EQ(burner.BMWriteSpeed(), 0);
 }
 
 }  // namespace
