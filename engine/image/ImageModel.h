@@ -102,6 +102,10 @@ struct UDFBridgeInformation {
     pDirEntry CurrentDirEntry = nullptr;
     FileDirWritingStatus Status = FileDirWritingStatus::WritingDirICB;
     timestamp UDFTimeStamp;
+    // Streaming: the shortened identifiers of the current directory's long names, in list
+    // order, computed once when its data starts, and the next one to use.
+    std::vector<std::u16string> ShortenedIdentifiers;
+    std::size_t NextShortenedIdentifier = 0;
 };
 
 // One entry of a directory: a file, or the entry through which a parent lists a subdirectory.

@@ -258,8 +258,15 @@ std::uint32_t BuildFid(TCDFiles& cd, const TDirEntry& dir, const TFileEntry* ent
         } else {
             icbSector = entry->UDFFileInfo.FileICB_LSOffsetWRTSession;
         }
+        // Shortened names were worked out once for the whole directory when its data started.
+        std::u16string name;
+        if (!UDFNameIsShortened(*entry))
+            name = UDFFileIdentifier(dir, *entry);
+        else if (u.NextShortenedIdentifier < u.ShortenedIdentifiers.size())
+            name = u.ShortenedIdentifiers[u.NextShortenedIdentifier++];
+        else
+            name = UDFFileIdentifier(dir, *entry);
         // Identifiers are at most 127 units, so the encoder always succeeds here.
-        const std::u16string name = UDFFileIdentifier(dir, *entry);
         const int used = OSTACompressedUnicode(name, 16, fid.subspan(38, 1 + 2 * kUDFMaxIdentifierChars));
         lfi = used > 0 ? std::uint32_t(used) : 0;
     }
@@ -465,6 +472,8 @@ void UDFStartStructureStream(TCDFiles& cd)
     u.PartialFIDLengthToRecover = 0;
     u.BlockOffsetWritingDirData = 0;
     u.ICB_UniqueID = 16;
+    u.ShortenedIdentifiers.clear();
+    u.NextShortenedIdentifier = 0;
 }
 
 bool UDFStructureAreaExhausted(const TCDFiles& cd) { return cd.UDFBridgeInfo.IsDiscLayoutExhausted; }
@@ -485,6 +494,8 @@ std::uint32_t WriteUDFStructureSectors(TCDFiles& cd, std::span<Byte> dest)
             u.BlockOffsetWritingDirData = 0;
             u.IsPartialFID = false;
             dir.UDFDirInfo.CurrentFileEntry = dir.Files;
+            u.ShortenedIdentifiers = UDFShortenedIdentifiers(dir);
+            u.NextShortenedIdentifier = 0;
             break;
         }
         case Status::WritingDirData:

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -29,55 +30,84 @@ std::size_t CutLength(std::u16string_view name, std::size_t n)
     return n;
 }
 
-// The n-th shortened form of a long name: start of the name, "~n", extension; at most 127 units.
-std::u16string Shortened(std::u16string_view name, unsigned n)
+// The extension kept by a shortened name: from the last '.', when short and free of '~'.
+std::u16string_view KeptExtension(std::u16string_view name)
 {
-    std::u16string_view ext;
     const std::size_t dot = name.rfind(u'.');
-    if (dot != std::u16string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtension)
-        ext = name.substr(dot);
-    std::u16string suffix = u"~";
-    for (char c : std::to_string(n)) suffix.push_back(char16_t(c));
-    const std::size_t room = kUDFMaxIdentifierChars - ext.size() - suffix.size();
+    if (dot == std::u16string_view::npos || dot == 0 || name.size() - dot > kMaxKeptExtension) return {};
+    const std::u16string_view ext = name.substr(dot);
+    return ext.find(u'~') == std::u16string_view::npos ? ext : std::u16string_view{};
+}
+
+// A shortened form of a long name: the start of the name, "~" and the tag, the extension;
+// at most 127 units.
+std::u16string Shortened(std::u16string_view name, std::u16string_view tag)
+{
+    const std::u16string_view ext = KeptExtension(name);
+    const std::size_t room = kUDFMaxIdentifierChars - ext.size() - 1 - tag.size();
     // A kept extension ends on a whole character; the cut only has to respect the base.
     std::u16string out(name.substr(0, CutLength(name.substr(0, name.size() - ext.size()), room)));
-    out += suffix;
+    out += u'~';
+    out += tag;
     out += ext;
     return out;
 }
 
+std::u16string Digits(std::size_t n)
+{
+    std::u16string out;
+    for (char c : std::to_string(n)) out.push_back(char16_t(c));
+    return out;
+}
+
+bool IsLong(const TFileEntry& e) { return SourceName(e).size() > kUDFMaxIdentifierChars; }
+
 }  // namespace
+
+bool UDFNameIsShortened(const TFileEntry& entry) { return IsLong(entry); }
+
+std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir)
+{
+    // Long name number N of the list becomes <start>~N<extension>. After its last '~' such a
+    // name holds only N's digits (and "_k", below) and an extension without '~'; case folding
+    // keeps '~', digits, '_' and '.' as they are and makes no new '~'. So two shortened names
+    // never fold alike, and only a real name of 42 to 127 units that contains a '~' can collide
+    // with one (folding at most triples a length). Such a collision moves the shortened name to
+    // <start>~N_k<extension>, k the smallest that is free. Names compare equal ignoring case
+    // when their full case folds are equal, as the tree compares them.
+    constexpr std::size_t kShortestRival = (kUDFMaxIdentifierChars - 1) / 3;
+    std::unordered_set<std::u16string> real;
+    std::size_t longNames = 0;
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        const std::u16string& name = SourceName(*e);
+        if (name.size() > kUDFMaxIdentifierChars)
+            ++longNames;
+        else if (name.size() >= kShortestRival && name.find(u'~') != std::u16string::npos)
+            real.insert(FoldCase(name));
+    }
+    std::vector<std::u16string> out;
+    out.reserve(longNames);
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        if (!IsLong(*e)) continue;
+        const std::u16string number = Digits(out.size() + 1);
+        std::u16string candidate = Shortened(SourceName(*e), number);
+        for (std::size_t k = 1; !real.empty() && real.count(FoldCase(candidate)) != 0; ++k)
+            candidate = Shortened(SourceName(*e), number + u'_' + Digits(k));
+        out.push_back(std::move(candidate));
+    }
+    return out;
+}
 
 std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry)
 {
     const std::u16string& name = SourceName(entry);
     if (name.size() <= kUDFMaxIdentifierChars) return name;
-
-    // Names compare equal ignoring case when their full case folds are equal (as the tree
-    // compares them). Shortened names are 126 or 127 units long (126 when a surrogate pair would
-    // be cut) and folding at most triples a length, so only names of 42 to 127 units can collide
-    // with them. Long names are numbered in list order, each taking the first free number, until
-    // `entry` is reached.
-    constexpr std::size_t kShortestRival = (kUDFMaxIdentifierChars - 1) / 3;
-    std::unordered_set<std::u16string> taken;
-    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
-        const std::u16string& other = SourceName(*e);
-        if (other.size() >= kShortestRival && other.size() <= kUDFMaxIdentifierChars)
-            taken.insert(FoldCase(other));
-    }
-    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
-        const std::u16string& other = SourceName(*e);
-        if (other.size() <= kUDFMaxIdentifierChars) continue;
-        for (unsigned n = 1;; ++n) {
-            std::u16string candidate = Shortened(other, n);
-            if (taken.insert(FoldCase(candidate)).second) {
-                if (e == &entry) return candidate;
-                break;
-            }
-        }
-    }
+    std::size_t index = 0;
+    for (pFileEntry e = dir.Files; e != nullptr && e != &entry; e = e->NextFile)
+        if (IsLong(*e)) ++index;
+    std::vector<std::u16string> all = UDFShortenedIdentifiers(dir);
     // Not in the list: still give a name of legal length.
-    return Shortened(name, 1);
+    return index < all.size() ? std::move(all[index]) : Shortened(name, u"1");
 }
 
 std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry)
@@ -90,7 +120,9 @@ std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry)
 std::int64_t UDFDirectoryInformationLength(const TDirEntry& dir)
 {
     std::int64_t length = kUDFParentFidSize;
-    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) length += UDFFidSize(dir, *e);
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile)
+        if (!IsLong(*e)) length += UDFFidSizeForChars(SourceName(*e).size());
+    for (const auto& id : UDFShortenedIdentifiers(dir)) length += UDFFidSizeForChars(id.size());
     return length;
 }
 

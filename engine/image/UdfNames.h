@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/image/ImageModel.h"
 
@@ -28,13 +29,21 @@ inline constexpr std::uint32_t kUDFParentFidSize = 40;
 // The identifier under which `entry` (a file or a subdirectory entry of `dir`'s list) appears in
 // the UDF file system. It is the entry's long name as first created (`LongNameWIN32`; `LongName`
 // if that is empty). A name longer than 127 UTF-16 units does not fit a descriptor and is
-// shortened to 127 units: the start of the name, "~N", and the extension (the part from the last
-// '.', when it is at most 32 units long), N the smallest number from 1 that keeps the result
-// unique, ignoring case, among the identifiers of the whole directory. Longer names are numbered
-// in list order, so the result depends only on the names and the order of `dir`'s list. A
-// surrogate pair is never cut. `entry` must be in `dir`'s list when its name is long.
+// shortened to at most 127 units: the start of the name, "~N", and the extension (the part from
+// the last '.', when it is at most 32 units long and holds no '~'), N counting the directory's
+// long names in list order from 1. Should that equal, ignoring case, a name of the directory
+// that was not shortened, "~N_k" takes its place with the smallest free k. The result is unique
+// within the directory and depends only on the names and the order of `dir`'s list. A surrogate
+// pair is never cut. `entry` must be in `dir`'s list when its name is long.
 // Cost: constant for names of at most 127 units; one walk of `dir`'s list otherwise.
 std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry);
+
+// True when `entry`'s name is too long for a descriptor and UDFFileIdentifier shortens it.
+bool UDFNameIsShortened(const TFileEntry& entry);
+
+// The identifiers of all shortened names of `dir`'s list, in list order: what
+// UDFFileIdentifier gives for each of them, in one walk of the list.
+std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir);
 
 // Bytes of a File Identifier Descriptor naming `chars` UTF-16 units: 38 + L_FI rounded up to a
 // multiple of 4, L_FI = 1 + 2 x chars (0 for the nameless parent entry, chars == 0).
@@ -48,7 +57,7 @@ constexpr std::uint32_t UDFFidSizeForChars(std::size_t chars)
 std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry);
 
 // Bytes of `dir`'s whole identifier stream: the parent entry plus one descriptor per entry of its
-// list (its File Entry's information length).
+// list (its File Entry's information length). One walk of the list, whatever the names.
 std::int64_t UDFDirectoryInformationLength(const TDirEntry& dir);
 
 // The volume label as the 32-byte dstrings carry it (primary volume identifier, file set

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/image/UdfNames.h"
+#include "platform/Text.h"
 
 namespace kav {
 namespace {
@@ -29,6 +30,13 @@ struct NamedDir {
 };
 
 std::u16string Repeat(char16_t c, std::size_t n) { return std::u16string(n, c); }
+
+std::u16string Digits(int n)
+{
+    std::u16string out;
+    for (char c : std::to_string(n)) out.push_back(char16_t(c));
+    return out;
+}
 
 TEST(UdfNames, FidSizeFollowsNameLength)
 {
@@ -71,13 +79,45 @@ TEST(UdfNames, LongNamesAreShortenedUniqueWithTheirExtension)
         for (auto& c : lower) c = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
         EXPECT_TRUE(seen.insert(lower).second) << "duplicate identifier";
     }
-    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[0]), Repeat(u'n', 121) + u"~2.txt");
-    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[2]), Repeat(u'n', 121) + u"~3.txt");
-    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[3]), Repeat(u'n', 125) + u"~1");
+    // The first long name's "~1" form is taken by a real name (ignoring case): "~1_1".
+    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[0]), Repeat(u'n', 119) + u"~1_1.txt");
+    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[2]), Repeat(u'n', 121) + u"~2.txt");
+    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[3]), Repeat(u'n', 125) + u"~3");
     // An over-long "extension" is not kept.
-    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[4]), Repeat(u'q', 125) + u"~1");
-    // Deterministic: asking again gives the same answer.
-    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[2]), Repeat(u'n', 121) + u"~3.txt");
+    EXPECT_EQ(UDFFileIdentifier(d.dir, *d.entries[4]), Repeat(u'q', 125) + u"~4");
+    // The batch form agrees, and the directory's length counts the shortened names.
+    EXPECT_EQ(UDFShortenedIdentifiers(d.dir),
+              (std::vector<std::u16string>{Repeat(u'n', 119) + u"~1_1.txt", Repeat(u'n', 121) + u"~2.txt",
+                                           Repeat(u'n', 125) + u"~3", Repeat(u'q', 125) + u"~4"}));
+    EXPECT_EQ(UDFDirectoryInformationLength(d.dir), 40 + 5 * 296);
+}
+
+TEST(UdfNames, ManyLongNamesWithOneStartStayUnique)
+{
+    std::vector<std::u16string> names;
+    const std::u16string start = Repeat(u'S', 130);
+    for (int i = 0; i < 3000; ++i) names.push_back(start + Digits(i) + u".Dat");
+    // Real names in the way of the first shortened forms, in another case.
+    names.push_back(Repeat(u's', 121) + u"~1.dat");
+    names.push_back(Repeat(u's', 119) + u"~1_1.dat");
+    names.push_back(Repeat(u's', 120) + u"~10.dat");
+    NamedDir d(names);
+    const auto ids = UDFShortenedIdentifiers(d.dir);
+    ASSERT_EQ(ids.size(), 3000u);
+    std::set<std::u16string> folded;
+    std::int64_t length = 40;
+    std::size_t k = 0;
+    for (const auto& e : d.entries) {
+        const std::u16string id = UDFNameIsShortened(*e) ? ids[k++] : e->LongNameWIN32;
+        EXPECT_LE(id.size(), 127u);
+        EXPECT_TRUE(folded.insert(FoldCase(id)).second) << "duplicate";
+        length += UDFFidSizeForChars(id.size());
+    }
+    EXPECT_EQ(ids[0], Repeat(u'S', 119) + u"~1_2.Dat");
+    EXPECT_EQ(ids[1], Repeat(u'S', 121) + u"~2.Dat");
+    EXPECT_EQ(ids[9], Repeat(u'S', 118) + u"~10_1.Dat");
+    EXPECT_EQ(ids[2999], Repeat(u'S', 118) + u"~3000.Dat");
+    EXPECT_EQ(UDFDirectoryInformationLength(d.dir), length);
 }
 
 TEST(UdfNames, ShorteningNeverCutsASurrogatePair)
