@@ -282,23 +282,37 @@ void Drive::Transfer(std::uint64_t bytes, bool writing)
     bufferLevel_ = std::min(double(BufferBytes()), bufferLevel_ + double(bytes));
 }
 
-std::span<const std::uint16_t> Drive::WriteSpeedList() const
+namespace {
+
+// The speeds of a list up to a drive's limit; the slowest stays.
+std::vector<std::uint16_t> Limited(std::span<const std::uint16_t> speeds, std::uint32_t limit)
 {
-    if (MediumPresent()) return Writes(disc_.Kind) ? Info(disc_.Kind).WriteSpeeds : std::span<const std::uint16_t>{};
-    return Writes(MediumKind::CdR) ? Info(MediumKind::CdR).WriteSpeeds : std::span<const std::uint16_t>{};
+    std::vector<std::uint16_t> out;
+    for (const auto s : speeds)
+        if (!limit || s <= limit) out.push_back(s);
+    if (out.empty() && !speeds.empty()) out.push_back(speeds.back());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> Drive::WriteSpeedList() const
+{
+    const MediumKind kind = MediumPresent() ? disc_.Kind : MediumKind::CdR;
+    if (!Writes(kind)) return {};
+    return Limited(Info(kind).WriteSpeeds, config_.WriteSpeedLimit);
+}
+
+std::vector<std::uint16_t> Drive::ReadSpeedList() const
+{
+    return Limited(ReadSpeeds(MediumPresent() ? disc_.Fam() : Family::Cd), config_.ReadSpeedLimit);
 }
 
 std::uint16_t Drive::CurrentWriteSpeed() const { return SnapSpeed(WriteSpeedList(), requestedWrite_); }
 
-std::uint16_t Drive::MaxReadSpeed() const
-{
-    return ReadSpeeds(MediumPresent() ? disc_.Fam() : Family::Cd).front();
-}
+std::uint16_t Drive::MaxReadSpeed() const { return ReadSpeedList().front(); }
 
-std::uint16_t Drive::CurrentReadSpeed() const
-{
-    return SnapSpeed(ReadSpeeds(MediumPresent() ? disc_.Fam() : Family::Cd), requestedRead_);
-}
+std::uint16_t Drive::CurrentReadSpeed() const { return SnapSpeed(ReadSpeedList(), requestedRead_); }
 
 Sense Drive::Reply(Cmd& c, std::span<const Byte> reply, std::uint32_t allocation)
 {

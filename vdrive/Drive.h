@@ -95,7 +95,8 @@ private:
     void DrainBuffer();
     std::uint16_t CurrentWriteSpeed() const;
     std::uint16_t CurrentReadSpeed() const;
-    std::span<const std::uint16_t> WriteSpeedList() const;
+    std::vector<std::uint16_t> WriteSpeedList() const;
+    std::vector<std::uint16_t> ReadSpeedList() const;
     std::uint16_t MaxReadSpeed() const;
     std::uint32_t BufferBytes() const;
     const Disc& WriteView() const { return shadow_ ? *shadow_ : disc_; }

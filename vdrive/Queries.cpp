@@ -185,7 +185,7 @@ Sense Drive::GetConfiguration(Cmd& c)
 std::vector<Byte> Drive::Page2A(bool defaults) const
 {
     auto speeds = WriteSpeedList();
-    if (speeds.size() > 8) speeds = speeds.first(8);
+    if (speeds.size() > 8) speeds.resize(8);
     std::vector<Byte> p(32 + 4 * speeds.size(), 0);
     p[0] = 0x2A;
     p[1] = Byte(p.size() - 2);

@@ -170,6 +170,11 @@ Status ParseConfig(const std::string& text, std::vector<DriveConfig>& drives)
             const unsigned long v = std::strtoul(value.c_str(), &end, 10);
             ok = !value.empty() && *end == 0 && v >= 64 && v <= 65535;
             c.BufferKiB = std::uint32_t(v);
+        } else if (key == "write-speed-limit" || key == "read-speed-limit") {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+            ok = !value.empty() && *end == 0 && v <= 65535;
+            (key[0] == 'w' ? c.WriteSpeedLimit : c.ReadSpeedLimit) = std::uint32_t(v);
         } else return fail("unknown setting \"" + key + "\"");
         if (!ok) return fail("bad value for \"" + key + "\"");
     }
@@ -197,6 +202,8 @@ std::string FormatConfig(const std::vector<DriveConfig>& drives)
         o << "test-write = " << (c.TestWrite ? "yes" : "no") << '\n';
         o << "underrun-protection = " << (c.UnderrunProtection ? "yes" : "no") << '\n';
         o << "buffer-kib = " << c.BufferKiB << '\n';
+        if (c.WriteSpeedLimit) o << "write-speed-limit = " << c.WriteSpeedLimit << '\n';
+        if (c.ReadSpeedLimit) o << "read-speed-limit = " << c.ReadSpeedLimit << '\n';
     }
     return o.str();
 }

@@ -2,7 +2,8 @@
 //   kavrello-vdrive [--home DIR] list | media
 //   kavrello-vdrive create NAME [--address H:T:L] [--letter X] [--vendor V] [--product P]
 //                   [--revision R] [--reads LIST] [--writes LIST] [--no-test-write]
-//                   [--no-underrun-protection] [--buffer-kib N]
+//                   [--no-underrun-protection] [--buffer-kib N] [--write-speed-limit KBS]
+//                   [--read-speed-limit KBS]
 //   kavrello-vdrive insert [--drive NAME] --medium KIND [--formatted] [--image FILE]
 //   kavrello-vdrive eject|load|remove|state [--drive NAME]
 //   kavrello-vdrive export [--drive NAME] [--session N] FILE
@@ -95,7 +96,11 @@ int main(int argc, char** argv)
     create->add_option("--writes", writes, "Media it writes, comma separated, or all");
     create->add_flag("--no-test-write", noTest, "No simulated writing");
     create->add_flag("--no-underrun-protection", noUnderrun, "No buffer underrun protection");
-    create->add_option("--buffer-kib", config.BufferKiB, "Buffer size in KiB");
+    create->add_option("--buffer-kib", config.BufferKiB, "Buffer size in KiB")->check(CLI::Range(64, 65535));
+    create->add_option("--write-speed-limit", config.WriteSpeedLimit, "Fastest write speed offered, kB/s")
+        ->check(CLI::Range(0, 65535));
+    create->add_option("--read-speed-limit", config.ReadSpeedLimit, "Fastest read speed offered, kB/s")
+        ->check(CLI::Range(0, 65535));
 
     std::string mediumName, image;
     bool formatted = false;

@@ -65,6 +65,9 @@ struct DriveConfig {
     bool TestWrite = true;           // simulated writing on CD-R/RW and DVD-R/RW
     bool UnderrunProtection = true;  // BUFE, page 2Ah byte 4 bit 7, vendor page 30h
     std::uint32_t BufferKiB = 4096;  // drive buffer
+    // Fastest write and read speeds in kB/s (0 = no limit): the speeds of each medium above
+    // them are not offered (the slowest always is).
+    std::uint32_t WriteSpeedLimit = 0, ReadSpeedLimit = 0;
 };
 
 struct InsertOptions {

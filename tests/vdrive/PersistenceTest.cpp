@@ -134,7 +134,7 @@ TEST_F(Persistence, ConfiguredDrives)
               "# two drives\n[drive writer]\naddress = 0:0:0\nletter = E\n"
               "[drive cdonly]\nvendor = OLDCO\nproduct = CD Writer\nrevision = 2.1\naddress = 1:2:0\n"
               "letter = F\nreads = cd-rom, cd-r, cd-rw\nwrites = cd-r\ntest-write = no\n"
-              "underrun-protection = no\nbuffer-kib = 2048\n");
+              "underrun-protection = no\nbuffer-kib = 2048\nwrite-speed-limit = 3000\nread-speed-limit = 2000\n");
     Release();
     EXPECT_EQ(GetASPI32SupportInfo(), 0x0102u);
     ha = 1;
@@ -146,6 +146,10 @@ TEST_F(Persistence, ConfiguredDrives)
     EXPECT_EQ(caps.Data[8 + 2], 0x07);  // CD-R, CD-RW, method 2
     EXPECT_EQ(caps.Data[8 + 3], 0x01);  // CD-R only, no test write
     EXPECT_EQ(caps.Data[8 + 4] & 0x80, 0);
+    EXPECT_EQ(Be16(caps.Data, 8 + 12), 2048u);  // buffer KiB
+    EXPECT_EQ(Be16(caps.Data, 8 + 18), 2822u);  // CD-R speeds up to the drive's limit
+    EXPECT_EQ(Be16(caps.Data, 8 + 30), 3u);
+    EXPECT_EQ(Be16(caps.Data, 8 + 8), 1764u);
     EXPECT_EQ(ModeSense(0x30).SenseText(), "5/24/00");  // no underrun page
     EXPECT_EQ(Be32(Config(0x002A).Data, 0), 4u);          // no DVD+RW feature
     ASSERT_TRUE(Insert("cdonly", MediumKind::DvdPlusR).Ok());
