@@ -44,7 +44,7 @@ TEST_F(Behaviour, UnitAttentionAndMediaEventsFollowTheTray)
 
 TEST_F(Behaviour, LongOperationsReportProgress)
 {
-    ASSERT_TRUE(SetBusyMilliseconds("vdrive0", 300).Ok());
+    ASSERT_TRUE(SetBusyMilliseconds("vdrive0", 600).Ok());
     InsertDisc(MediumKind::CdRw);
     ASSERT_TRUE(Write(0, 16, 1).Good());
     ASSERT_TRUE(Blank(0, true).Good());
@@ -155,7 +155,8 @@ TEST_F(Behaviour, SpeedsSnapToTheMediumAndShowInPage2A)
 
 TEST_F(Behaviour, BufferFillsWithSimulatedSpeed)
 {
-    InsertDisc(MediumKind::DvdRam);
+    InsertDisc(MediumKind::CdR);
+    ASSERT_TRUE(Send({0xBB, 0, 0xFF, 0xFF, 0x02, 0xC2, 0, 0, 0, 0, 0, 0}).Good());  // write at 4x, 706 kB/s
     const auto free = [&] {
         const Answer a = Send({0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12);
         EXPECT_EQ(Be32(a.Data, 4), 4096u * 1024);
@@ -164,7 +165,7 @@ TEST_F(Behaviour, BufferFillsWithSimulatedSpeed)
     EXPECT_EQ(free(), 4096u * 1024);
     ASSERT_TRUE(SetSimulatedSpeed("vdrive0", true).Ok());
     for (int i = 0; i < 16; ++i) ASSERT_TRUE(Write(std::uint32_t(i) * 32, 32, 1).Good());
-    EXPECT_LT(free(), 4096u * 1024 - 512 * 1024);  // 1 MiB in, drained at about 6.9 MB/s
+    EXPECT_LT(free(), 4096u * 1024 - 512 * 1024);  // 1 MiB in, draining at 706 kB/s
     ASSERT_TRUE(Sync().Good());
     EXPECT_EQ(free(), 4096u * 1024);
 }

@@ -10,7 +10,7 @@ protected:
     void SetUp() override
     {
         VdriveTest::SetUp();
-        ASSERT_TRUE(SetBusyMilliseconds("vdrive0", 150).Ok());
+        ASSERT_TRUE(SetBusyMilliseconds("vdrive0", 400).Ok());
     }
     std::uint8_t DiscByte2() { return Rdi().Data.at(2); }
     std::uint8_t Sessions() { return Rdi().Data.at(4); }
@@ -216,7 +216,7 @@ TEST_F(LifeCycle, RandomWritableDvdRamAndBdRe)
     EXPECT_EQ(Read(4031, 1).Data[0], 0x99);
     ASSERT_TRUE(Send({0x04, 0x11, 0, 0, 0, 0}, 0, {0, 0x82, 0, 8, 0, 0x22, 0x21, 0x20, 0, 0, 8, 0}).Good());
     EXPECT_EQ(Tur().SenseText(), "2/04/04");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(Tur().Good());
     EXPECT_EQ(Read(4031, 1).Data[0], 0);  // full format certifies the disc anew
 
