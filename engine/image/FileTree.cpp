@@ -273,8 +273,8 @@ struct DirIdentity {
 
 class TInsertDirWalk {
 public:
-    TInsertDirWalk(TCDFiles& cd, std::u16string_view specs, bool recursive)
-        : cd_(cd), specs_(specs), recursive_(recursive)
+    TInsertDirWalk(TCDFiles& cd, std::u16string_view specs, bool recursive, bool unicode)
+        : cd_(cd), specs_(specs), recursive_(recursive), unicode_(unicode)
     {
     }
 
@@ -337,7 +337,7 @@ public:
             const std::u16string path = Join(source, items[i].name);
             Outcome outcome;
             WIN32_FIND_DATAW work;
-            if (AddEntryEx(cd_, target, fd, true, 0, path.c_str(), false, outcome, work) == nullptr) ok = false;
+            if (AddEntryEx(cd_, target, fd, unicode_, 0, path.c_str(), false, outcome, work) == nullptr) ok = false;
         }
         if (known) ancestors_.erase(self);
         return ok;
@@ -357,10 +357,15 @@ private:
     TCDFiles& cd_;
     std::u16string specs_;
     bool recursive_;
+    bool unicode_;
     std::set<DirIdentity> ancestors_;
 };
 
 }  // namespace
+
+// InsertDir and InsertDirW; unicode is the Unicode flag of the file entries.
+static pDirEntry InsertFolder(TCDFiles& cd, const char16_t* DestPath, const char16_t* DirPath,
+                              const char16_t* FileSpecs, bool Recursive, bool SavePath, bool unicode);
 
 const pFileEntry EntrySkipped = &gSkippedEntry;
 const pDirEntry DirEntrySkipped = &gSkippedDir;
@@ -528,6 +533,12 @@ pDirEntry CreateDir(TCDFiles& cd, const char* DestPath, const char* DirName)
 pDirEntry InsertDirW(TCDFiles& cd, const char16_t* DestPath, const char16_t* DirPath, const char16_t* FileSpecs,
                      bool Recursive, bool SavePath)
 {
+    return InsertFolder(cd, DestPath, DirPath, FileSpecs, Recursive, SavePath, true);
+}
+
+static pDirEntry InsertFolder(TCDFiles& cd, const char16_t* DestPath, const char16_t* DirPath,
+                              const char16_t* FileSpecs, bool Recursive, bool SavePath, bool unicode)
+{
     if (Wide(DestPath).size() > kMaxDestPath) return nullptr;
     pDirEntry target = FindDirByPath(cd, Wide(DestPath));
     if (target == nullptr) return nullptr;
@@ -545,7 +556,7 @@ pDirEntry InsertDirW(TCDFiles& cd, const char16_t* DestPath, const char16_t* Dir
         if (!rel.empty() && rel != u"\\") target = CreatePath(cd, target, rel);
         if (target == nullptr) return nullptr;
     }
-    TInsertDirWalk walk(cd, FileSpecs != nullptr && FileSpecs[0] != 0 ? Wide(FileSpecs) : u"*.*", Recursive);
+    TInsertDirWalk walk(cd, FileSpecs != nullptr && FileSpecs[0] != 0 ? Wide(FileSpecs) : u"*.*", Recursive, unicode);
     return walk.Level(target, source) ? target : nullptr;
 }
 
@@ -555,7 +566,7 @@ pDirEntry InsertDir(TCDFiles& cd, const char* DestPath, const char* DirPath, con
     std::u16string dest, dir, specs;
     if (!Widen(DestPath, kLongPath, dest) || !Widen(DirPath, kLongPath, dir) || !Widen(FileSpecs, kFileSpecs, specs))
         return nullptr;
-    return InsertDirW(cd, dest.c_str(), dir.c_str(), specs.c_str(), Recursive, SavePath);
+    return InsertFolder(cd, dest.c_str(), dir.c_str(), specs.c_str(), Recursive, SavePath, false);
 }
 
 std::int64_t FindFileW(TCDFiles& cd, const char16_t* Directory, const char16_t* FileToFind)

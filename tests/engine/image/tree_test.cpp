@@ -225,8 +225,11 @@ TEST_F(Tree, InsertDirFiltersFilesButCreatesEveryFolder)
     EXPECT_EQ(cd_->DirCounter, 5);
     // The entries' paths point at the sources.
     EXPECT_EQ(cd_->Files[2]->Path, WSrc("photos/2023/deep/e.jpg"));
-    EXPECT_TRUE(cd_->Files[2]->Unicode);
+    EXPECT_FALSE(cd_->Files[2]->Unicode);  // the narrow form
     EXPECT_TRUE(cd_->Warnings.empty());
+    ClearAll(*cd_);
+    ASSERT_NE(InsertDirW(*cd_, u"\\", WSrc("photos").c_str(), u"*.jpg", false, false), nullptr);
+    EXPECT_TRUE(cd_->Files[0]->Unicode);
 }
 
 TEST_F(Tree, InsertDirRecursiveAndSavePathCombinations)
