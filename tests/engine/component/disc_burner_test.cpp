@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/component/DiscBurner.h"
+#include "platform/FindFiles.h"
+
+namespace kav {
+namespace {
+
+struct Scratch {
+    std::filesystem::path dir;
+    explicit Scratch(const std::string& name) : dir(std::filesystem::temp_directory_path() / ("kav-comp-" + name))
+    {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+    std::string File(const std::string& name, std::size_t size) const
+    {
+        const auto p = dir / name;
+        std::ofstream(p, std::ios::binary) << std::string(size, 'b');
+        return p.string();
+    }
+};
+
+TEST(DiscBurner, DefaultsAndCacheSize)
+{
+    TComponent owner;
+    TDiscBurner burner(&owner);
+    EXPECT_TRUE(burner.JolietFileSystem());
+    EXPECT_FALSE(burner.UDFBridge());
+    EXPECT_FALSE(burner.ISO9660v1999FS());
+    EXPECT_FALSE(burner.ReplaceFile());
+    EXPECT_EQ(burner.CacheSize(), 32u);
+    EXPECT_EQ(burner.BootImage(), "");
+    EXPECT_EQ(burner.Version(), "Corvantine 1.04");
+    EXPECT_NE(burner.NotifyWindow(), nullptr);
+    EXPECT_EQ(burner.CDFiles.hWNDFE, burner.NotifyWindow());
+    burner.SetCacheSize(1);
+    EXPECT_EQ(burner.CacheSize(), 2u);
+    burner.SetCacheSize(64);
+    EXPECT_EQ(burner.CacheSize(), 64u);
+
+    TDiscBurner ownerless(nullptr);
+    EXPECT_EQ(ownerless.NotifyWindow(), nullptr);
+    EXPECT_EQ(ownerless.CDFiles.hWNDFE, nullptr);
+}
+
+TEST(DiscBurner, BootImageAcceptsOnlyTheBootSizes)
+{
+    Scratch s("boot");
+    TDiscBurner burner(nullptr);
+    burner.ClearAll();
+    const std::string floppy = s.File("floppy.img", 1474560);
+    burner.SetBootImage(floppy);
+    EXPECT_EQ(burner.BootImage(), floppy);
+    EXPECT_EQ(burner.CDFiles.BootImageSize, 1474560);
+    burner.SetBootImage(s.File("small.img", 1000));
+    EXPECT_EQ(burner.BootImage(), floppy);
+    burner.SetBootImage((s.dir / "missing.img").string());
+    EXPECT_EQ(burner.BootImage(), floppy);
+    burner.SetBootImage("");
+    EXPECT_EQ(burner.BootImage(), "");
+}
+
+TEST(DiscBurner, ErrorNumbersAndTextsAreReadOnceAndWordedExactly)
+{
+    TDiscBurner burner(nullptr);
+    EXPECT_EQ(burner.ErrorString(), "Unknown/No Error!");
+    EXPECT_EQ(burner.ErrorStringW(), u"Unknown/No Error!");
+
+    const std::u16string name = u"/tmp/x y.bin";
+    burner.CDFiles.FileName = name.c_str();
+    struct Row { std::uint32_t n; const char* narrow; const char16_t* wide; } rows[] = {
+        {1, "Data not prepared ", u"Data not prepared"},
+        {2, "Error opening file \\/tmp/x y.bin\\", u"Error opening file \\'/tmp/x y.bin\\'"},
+        {3, "Error creating file \\/tmp/x y.bin\\", u"Error creating file \\'/tmp/x y.bin\\'"},
+        {4, "Aborted by user", u"Aborted by user"},
+        {9216, "Hardware Error 9216", u"Hardware Error \\'9216"},
+    };
+    for (const Row& r : rows) {
+        burner.CDFiles.ErrorNumber.store(r.n);
+        EXPECT_EQ(burner.ErrorString(), r.narrow);
+        EXPECT_EQ(burner.ErrorString(), "Unknown/No Error!");  // consumed
+        burner.CDFiles.ErrorNumber.store(r.n);
+        EXPECT_EQ(burner.ErrorStringW(), r.wide);
+        burner.CDFiles.ErrorNumber.store(r.n);
+        EXPECT_EQ(burner.ErrorNumber(), r.n);
+        EXPECT_EQ(burner.ErrorNumber(), 0u);
+    }
+    burner.CDFiles.FileName = nullptr;
+    burner.CDFiles.ErrorNumber.store(3);
+    EXPECT_EQ(burner.ErrorString(), "Error creating file");
+    burner.CDFiles.ErrorNumber.store(3);
+    EXPECT_EQ(burner.ErrorStringW(), u"Error creating file");
+    burner.CDFiles.ErrorNumber.store(2);
+    EXPECT_EQ(burner.ErrorString(), "Error opening file");
+
+    // Texts longer than the message buffers are cut (256 narrow bytes, 258 wide units).
+    const std::u16string longName(600, u'n');
+    burner.CDFiles.FileName = longName.c_str();
+    burner.CDFiles.ErrorNumber.store(2);
+    EXPECT_EQ(burner.ErrorString().size(), 256u);
+    burner.CDFiles.ErrorNumber.store(2);
+    EXPECT_EQ(burner.ErrorStringW().size(), 258u);
+    burner.CDFiles.FileName = nullptr;
+}
+
+TEST(DiscBurner, QueriesByIndexAndTheirOutOfRangeResults)
+{
+    Scratch s("queries");
+    TComponent owner;
+    TDiscBurner burner(&owner);
+    burner.ClearAll();
+    const std::string file = s.File("data.bin", 5000);
+    ASSERT_NE(burner.CreateDirW(u"\\", u"Music"), nullptr);
+    ASSERT_NE(burner.InsertFile("\\", file.c_str()), nullptr);
+    burner.Prepare();
+    ASSERT_EQ(burner.FilesCount(), 2u);
+    EXPECT_EQ(burner.DirCount(), 2u);
+    EXPECT_TRUE(burner.IsDirectory(0));
+    EXPECT_EQ(burner.FileSize(0), 0);
+    EXPECT_EQ(burner.FileName(0), u"Music");
+    EXPECT_EQ(burner.SourcePath(1), WidePath(file));
+    EXPECT_EQ(burner.FileSize(1), 5000);
+    EXPECT_EQ(burner.FileAddress(1), 0);
+    EXPECT_FALSE(burner.ShortFileName(1).empty());
+    EXPECT_EQ(burner.DirName(0), u"");
+    EXPECT_EQ(burner.DirName(1), u"Music");
+    EXPECT_EQ(burner.DestinationPath(1), u"");
+    const auto n = std::int32_t(burner.FilesCount());
+    EXPECT_EQ(burner.FileName(n), u"");
+    EXPECT_EQ(burner.FileAddress(n), -1);
+    EXPECT_EQ(burner.FileSize(-1), -1);
+    EXPECT_FALSE(burner.IsDirectory(n));
+    EXPECT_EQ(burner.SourcePath(n), u"");
+    EXPECT_EQ(burner.DirName(99), u"");
+    EXPECT_EQ(burner.FindFile("\\", "data.bin"), 1);
+    EXPECT_EQ(burner.FindFile("\\", "nothing"), -1);
+}
+
+TEST(DiscBurner, OnAddFileIsHandedToTheTree)
+{
+    Scratch s("addfile");
+    TDiscBurner burner(nullptr);
+    burner.ClearAll();
+    int seen = 0;
+    burner.OnAddFile = [&](TObject*, const char16_t*, WIN32_FIND_DATAW&, bool& Skip) {
+        ++seen;
+        Skip = true;
+    };
+    burner.InsertFile("\\", s.File("skipped.bin", 10).c_str());
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(burner.FilesCount(), 0u);
+}
+
+// Without an owner there is no queue: OnWriteDone comes on the writer thread, with the writer
+// as Sender.
+TEST(DiscBurner, WithoutOwnerOnWriteDoneRunsOnTheWriterThread)
+{
+    Scratch s("ownerless");
+    TDiscBurner burner(nullptr);
+    burner.ClearAll();
+    ASSERT_NE(burner.InsertFile("\\", s.File("f.bin", 100000).c_str()), nullptr);
+    burner.Prepare();
+    std::atomic<int> calls{0};
+    std::atomic<bool> otherThread{false}, failed{true};
+    std::atomic<TObject*> sender{nullptr};
+    const auto me = std::this_thread::get_id();
+    burner.OnWriteDone = [&](TObject* Sender, std::uint8_t, bool WriteFailed) {
+        otherThread = std::this_thread::get_id() != me;
+        sender = Sender;
+        failed = WriteFailed;
+        calls.fetch_add(1);
+    };
+    ASSERT_TRUE(burner.BuildISOImage((s.dir / "out.iso").string().c_str()));
+    while (calls.load() == 0 || burner.OperationRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(otherThread.load());
+    EXPECT_FALSE(failed.load());
+    EXPECT_NE(sender.load(), &burner);
+    EXPECT_NE(sender.load(), nullptr);
+}
+
+// Destroying the component while an operation runs stops it first instead of leaving a thread
+// working on freed state.
+TEST(DiscBurner, DestroyingTheComponentStopsARunningOperation)
+{
+    Scratch s("destroy");
+    TComponent owner;
+    auto burner = std::make_unique<TDiscBurner>(&owner);
+    burner->ClearAll();
+    WIN32_FIND_DATAW fd{};
+    fd.cFileName[0] = u'm';
+    fd.nFileSizeLow = 512u * 1024 * 1024;
+    fd.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_NE(burner->InsertMemoryFileW(u"\\", fd,
+                                        [](TObject*, TFileEntry*, std::uint32_t, void* b, std::uint32_t& n) {
+                                            std::memset(b, 1, n);
+                                        }),
+              nullptr);
+    burner->SetCacheSize(2);
+    burner->Prepare();
+    ASSERT_TRUE(burner->BuildISOImage((s.dir / "big.iso").string().c_str()));
+    burner.reset();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace kav

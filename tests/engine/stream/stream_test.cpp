@@ -1,0 +1,327 @@
+#include "tests/engine/stream/StreamFixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "engine/image/Layout.h"
+#include "engine/stream/CacheThread.h"
+#include "engine/stream/PacketRing.h"
+#include "platform/FileIO.h"
+#include "platform/Sync.h"
+
+namespace kav::testing {
+namespace {
+
+std::uint32_t LE32(const std::vector<std::uint8_t>& v, std::size_t off)
+{
+    return std::uint32_t(v[off]) | std::uint32_t(v[off + 1]) << 8 | std::uint32_t(v[off + 2]) << 16 |
+           std::uint32_t(v[off + 3]) << 24;
+}
+
+bool AllZero(const std::vector<std::uint8_t>& v, std::size_t from, std::size_t to)
+{
+    return std::all_of(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(to), [](std::uint8_t b) { return b == 0; });
+}
+
+// Every file lands at its planned sector with its own bytes and zero padding to the sector end;
+// the image is TotalImageSize sectors. Sizes cover a 1-byte file, whole sectors, a whole packet,
+// a file that crosses packets, empty files, and files that end exactly on a packet boundary.
+TEST_F(StreamTest, FilesLandAtTheirSectorsWithZeroPaddingForEveryFileSystemChoice)
+{
+    const std::size_t sizes[] = {1, 2048, 65536, 70000, 0, 3 * 65536 - 2048 * 5, 4095, 131072};
+    struct Choice { bool joliet, udf, iso1999; } choices[] = {{true, false, false}, {false, true, false},
+                                                              {true, true, true}, {false, false, true}};
+    for (const Choice& c : choices) {
+        SetUp();
+        burner.SetJolietFileSystem(c.joliet);
+        burner.SetUDFBridge(c.udf);
+        burner.SetISO9660v1999FS(c.iso1999);
+        std::vector<std::vector<std::uint8_t>> contents;
+        std::vector<pFileEntry> entries;
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            contents.push_back(RandomBytes(sizes[i], std::uint32_t(i + 1)));
+            entries.push_back(AddDiskFile("f" + std::to_string(i), contents.back()));
+            ASSERT_NE(entries.back(), nullptr);
+        }
+        burner.Prepare();
+        ASSERT_TRUE(Build(dir / "out.iso"));
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_FALSE(writeFailed) << burner.ErrorString();
+        const auto image = ReadFile(dir / "out.iso");
+        ASSERT_EQ(image.size(), std::size_t(burner.ImageSize()) * kSectorSize);
+        EXPECT_EQ(image.size() % kPacketSize, 0u);
+        EXPECT_EQ(burner.BlocksWritten(), burner.ImageSize());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (sizes[i] == 0)
+                continue;
+            const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + entries[i]->Address) * kSectorSize;
+            ASSERT_TRUE(std::equal(contents[i].begin(), contents[i].end(), image.begin() + std::ptrdiff_t(at)))
+                << "file " << i;
+            const std::size_t end = at + sizes[i];
+            EXPECT_TRUE(AllZero(image, end, (end + kSectorSize - 1) / kSectorSize * kSectorSize)) << "file " << i;
+        }
+        if (c.udf) {
+            // The closing anchor sits in the image's last sector and names it.
+            const std::size_t last = image.size() - kSectorSize;
+            EXPECT_EQ(image[last], 2);
+            EXPECT_EQ(LE32(image, last + 12), burner.ImageSize() - 1);
+        }
+        EXPECT_TRUE(burner.TakeWarnings().empty());
+        TearDown();
+    }
+}
+
+TEST_F(StreamTest, EmptyImageIsWholePacketsStartingWithTheHeader)
+{
+    burner.Prepare();
+    EXPECT_EQ(burner.ImageSize(), 160u);
+    ASSERT_TRUE(Build(dir / "empty.iso"));
+    EXPECT_FALSE(writeFailed);
+    const auto image = ReadFile(dir / "empty.iso");
+    ASSERT_EQ(image.size(), 160u * kSectorSize);
+    EXPECT_EQ(std::string(image.begin() + 16 * 2048 + 1, image.begin() + 16 * 2048 + 6), "CD001");
+    EXPECT_EQ(doneSender, &burner);
+    EXPECT_EQ(doneDeviceId, 0);
+    EXPECT_EQ(burner.ComponentStatus(), 0);
+}
+
+// When the data ends on a packet boundary, the anchor gets a packet of its own whose only
+// non-zero sector is the last one.
+TEST_F(StreamTest, UDFAnchorGetsItsOwnPacketWhenDataEndsOnAPacketBoundary)
+{
+    burner.SetUDFBridge(true);
+    burner.SetJolietFileSystem(false);
+    // The UDF area depends on the names, not the sizes: lay out once to find the size that
+    // makes the data end on a packet boundary, then build with it.
+    ASSERT_NE(AddDiskFile("probe", RandomBytes(2048, 7)), nullptr);
+    ASSERT_NE(AddDiskFile("fill", RandomBytes(2048, 8)), nullptr);
+    burner.Prepare();
+    const std::uint32_t dataEnd = burner.CDFiles.FirstDataSector + 1;
+    const std::uint32_t extra = (32 - dataEnd % 32) % 32 == 0 ? 32 : (32 - dataEnd % 32) % 32;
+    burner.ClearAll();
+    ASSERT_NE(AddDiskFile("probe", RandomBytes(2048, 7)), nullptr);
+    ASSERT_NE(AddDiskFile("fill", RandomBytes(std::size_t(extra) * kSectorSize - 100, 8)), nullptr);
+    burner.Prepare();
+    ASSERT_EQ(burner.CDFiles.FirstDataSector + 1, dataEnd);
+    ASSERT_TRUE(burner.CDFiles.UDFBridgeInfo.IsNewPacketRequiredForLastAVDP);
+    ASSERT_TRUE(Build(dir / "udf.iso"));
+    EXPECT_FALSE(writeFailed) << burner.ErrorString();
+    const auto image = ReadFile(dir / "udf.iso");
+    ASSERT_EQ(image.size(), std::size_t(burner.ImageSize()) * kSectorSize);
+    const std::size_t lastPacket = image.size() - kPacketSize;
+    EXPECT_EQ(lastPacket / kSectorSize, (burner.CDFiles.FirstDataSector + 1 + extra));
+    EXPECT_TRUE(AllZero(image, lastPacket, image.size() - kSectorSize));
+    EXPECT_EQ(image[image.size() - kSectorSize], 2);
+    EXPECT_EQ(LE32(image, image.size() - kSectorSize + 12), burner.ImageSize() - 1);
+}
+
+// A memory file is asked for its bytes in pieces that cover it once, in increasing order; the
+// last piece asks for the rest rounded up to a whole sector. The callback runs on the producer.
+TEST_F(StreamTest, MemoryFileCallbackPiecesCoverTheFileOnceInOrder)
+{
+    const auto first = RandomBytes(3000, 1);
+    ASSERT_NE(AddDiskFile("before", first), nullptr);  // the memory file starts mid-packet
+    const std::size_t size = 200000;
+    const auto data = RandomBytes(size, 2);
+    struct Call { std::uint32_t pos, size; };
+    std::vector<Call> calls;
+    std::atomic<bool> onOwner{false};
+    const auto owner = std::this_thread::get_id();
+    WIN32_FIND_DATAW fd{};
+    std::u16string name = u"memory.bin";
+    std::copy(name.begin(), name.end(), fd.cFileName);
+    fd.nFileSizeLow = std::uint32_t(size);
+    fd.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    pFileEntry entry = burner.InsertMemoryFileW(
+        u"\\", fd, [&](TObject*, TFileEntry*, std::uint32_t pos, void* buffer, std::uint32_t& n) {
+            calls.push_back({pos, n});
+            onOwner = onOwner || std::this_thread::get_id() == owner;
+            const std::size_t take = std::min<std::size_t>(n, size - std::min<std::size_t>(pos, size));
+            std::memcpy(buffer, data.data() + pos, take);
+        });
+    ASSERT_NE(entry, nullptr);
+    burner.Prepare();
+    ASSERT_TRUE(Build(dir / "mem.iso"));
+    EXPECT_FALSE(writeFailed);
+    EXPECT_FALSE(onOwner.load());
+    ASSERT_FALSE(calls.empty());
+    std::uint64_t expected = 0;
+    for (const Call& c : calls) {
+        EXPECT_EQ(c.pos, expected);
+        expected += c.size;
+    }
+    EXPECT_EQ(calls.back().size % kSectorSize, 0u);
+    EXPECT_EQ(expected, (size + kSectorSize - 1) / kSectorSize * kSectorSize);
+    // The first piece is the room left in the packet the memory file starts in.
+    const std::uint32_t startSector = burner.CDFiles.FirstDataSector + entry->Address;
+    EXPECT_EQ(calls.front().size, (kSectorsPerPacket - startSector % kSectorsPerPacket) * kSectorSize);
+    const auto image = ReadFile(dir / "mem.iso");
+    const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + entry->Address) * kSectorSize;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + std::ptrdiff_t(at)));
+}
+
+TEST_F(StreamTest, MissingSourceFileFailsWithErrorTwoNamingIt)
+{
+    ASSERT_NE(AddDiskFile("gone.bin", RandomBytes(5000, 3)), nullptr);
+    burner.Prepare();
+    std::filesystem::remove(dir / "src" / "gone.bin");
+    EXPECT_FALSE(Build(dir / "missing.iso"));
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_TRUE(writeFailed);
+    const std::string text = burner.ErrorString();
+    EXPECT_EQ(text, "Error opening file \\" + (dir / "src" / "gone.bin").string() + "\\");
+    EXPECT_EQ(burner.ErrorNumber(), 0u);  // the text consumed the number
+    std::lock_guard lock(burner.CDFiles.CriticalSection);
+    EXPECT_EQ(burner.CDFiles.PacketCount, 0);
+    EXPECT_TRUE(burner.CDFiles.CacheThreadTerminated.load());
+}
+
+// A source that became shorter after it was added: the rest of its sectors are zeros, never
+// bytes of the file streamed before it, and a warning names it.
+TEST_F(StreamTest, ShrunkSourceIsPaddedWithZerosAndNamedInAWarning)
+{
+    ASSERT_NE(AddDiskFile("a", std::vector<std::uint8_t>(65536 + 4096, 0xAA)), nullptr);
+    pFileEntry b = AddDiskFile("b", std::vector<std::uint8_t>(100000, 0xBB));
+    ASSERT_NE(b, nullptr);
+    burner.Prepare();
+    WriteFile(dir / "src" / "b", std::vector<std::uint8_t>(10, 0xBB));
+    ASSERT_TRUE(Build(dir / "short.iso"));
+    EXPECT_FALSE(writeFailed);
+    const auto image = ReadFile(dir / "short.iso");
+    const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + b->Address) * kSectorSize;
+    EXPECT_TRUE(std::all_of(image.begin() + std::ptrdiff_t(at), image.begin() + std::ptrdiff_t(at + 10),
+                            [](std::uint8_t x) { return x == 0xBB; }));
+    EXPECT_TRUE(AllZero(image, at + 10, at + (100000 + 2047) / 2048 * 2048));
+    const auto warnings = burner.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(WidePath((dir / "src" / "b").string())), std::u16string::npos);
+}
+
+TEST_F(StreamTest, FailedImageWriteEndsWithErrorThreeNeverSuccess)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    ASSERT_NE(AddDiskFile("data", RandomBytes(300000, 4)), nullptr);
+    burner.Prepare();
+    const bool started = Build("/dev/full");
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_TRUE(writeFailed);
+    (void)started;
+    EXPECT_EQ(burner.ErrorString(), "Error creating file \\/dev/full\\");
+}
+
+TEST_F(StreamTest, AbortMidBuildGivesOneFailedReportWithErrorFour)
+{
+    // A slow memory file keeps the stream busy long enough to abort it in the middle.
+    const std::size_t size = 64 * 1024 * 1024;
+    WIN32_FIND_DATAW fd{};
+    fd.cFileName[0] = u'm';
+    fd.nFileSizeLow = std::uint32_t(size);
+    fd.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_NE(burner.InsertMemoryFileW(u"\\", fd,
+                                       [](TObject*, TFileEntry*, std::uint32_t, void* buffer, std::uint32_t& n) {
+                                           std::memset(buffer, 0x5A, n);
+                                           Sleep(1);
+                                       }),
+              nullptr);
+    burner.SetCacheSize(2);
+    burner.Prepare();
+    const std::u16string name = WidePath((dir / "abort.iso").string());
+    ASSERT_TRUE(burner.BuildISOImageW(name.c_str()));
+    ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([this] { return burner.BlocksWritten() > 0; }, std::chrono::seconds(60)));
+    burner.AbortOperation();
+    EXPECT_EQ(burner.ComponentStatus(), 7);
+    ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([this] { return doneCalls > 0; }, std::chrono::seconds(60)));
+    WaitIdle();
+    burner.NotifyWindow()->DispatchFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(burner.ErrorNumber(), 4u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "abort.iso"));  // closed and left on disk
+    EXPECT_LT(std::filesystem::file_size(dir / "abort.iso"), size);
+}
+
+TEST_F(StreamTest, ImageFileOutputStartsAtSectorZeroWhateverADiscWriteLeft)
+{
+    ASSERT_NE(AddDiskFile("x", RandomBytes(100, 5)), nullptr);
+    burner.Prepare();
+    burner.CDFiles.FirstWritableSector = 12345;
+    burner.CDFiles.VDImageSize = 999;
+    ASSERT_TRUE(Build(dir / "zero.iso"));
+    EXPECT_EQ(burner.CDFiles.FirstWritableSector, 0u);
+    const auto image = ReadFile(dir / "zero.iso");
+    // ECMA-119 8.4: root directory record at byte 156 of the primary descriptor, extent at +2.
+    EXPECT_EQ(LE32(image, 16 * 2048 + 156 + 2), burner.CDFiles.FileDirDescriptorExtent);
+    EXPECT_EQ(LE32(image, 16 * 2048 + 80), burner.ImageSize());
+}
+
+TEST_F(StreamTest, StartErrorsLeaveNoThreadAndNoReport)
+{
+    // Not prepared.
+    ASSERT_NE(AddDiskFile("x", RandomBytes(100, 6)), nullptr);
+    EXPECT_FALSE(Build(dir / "np.iso"));
+    EXPECT_EQ(burner.ErrorNumber(), 1u);
+    // A folder that does not exist: error 3 naming the image file.
+    burner.Prepare();
+    const auto bad = dir / "no-such-folder" / "x.iso";
+    EXPECT_FALSE(Build(bad));
+    EXPECT_EQ(burner.ErrorStringW(), u"Error creating file \\'" + WidePath(bad.string()) + u"\\'");
+    EXPECT_FALSE(burner.OperationRunning());
+    EXPECT_EQ(doneCalls, 0);
+}
+
+// Image-file mode: an existing image is copied through the ring unchanged, every piece a packet
+// of its true size, the last one short.
+TEST(PacketRing, ImageFileModeKeepsTheTrueSizeOfTheLastPacket)
+{
+    const auto path = std::filesystem::temp_directory_path() / "kav-ring-image.bin";
+    const auto bytes = RandomBytes(2 * 65536 + 5000, 9);
+    WriteFile(path, bytes);
+    TCDFiles cd;
+    cd.BurnISOImage = true;
+    cd.ISOImage = OpenFileForRead(path.string());
+    ASSERT_NE(cd.ISOImage, kInvalidHandle);
+    cd.tmpBuffer1 = std::make_unique<std::uint8_t[]>(kPacketSize);
+    TCacheThread producer(&cd);
+    producer.Launch();
+    while (!producer.CanStart())  // as the launcher does before it starts the consumer
+        Sleep(1);
+    std::vector<std::int32_t> sizes;
+    std::vector<std::uint8_t> copy;
+    for (;;) {
+        const std::int32_t n = GetFirst(cd);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            WaitForPacket(cd, std::chrono::milliseconds(10));
+            continue;
+        }
+        sizes.push_back(n);
+        copy.insert(copy.end(), cd.tmpBuffer1.get(), cd.tmpBuffer1.get() + n);
+    }
+    producer.WaitFor();
+    EXPECT_TRUE(cd.CacheThreadTerminated.load());
+    EXPECT_EQ(cd.ISOImage, kInvalidHandle);
+    EXPECT_EQ(sizes, (std::vector<std::int32_t>{65536, 65536, 5000}));
+    EXPECT_EQ(copy, bytes);
+    std::filesystem::remove(path);
+}
+
+TEST(PacketRing, CacheSizeFloorAndRingCapacity)
+{
+    TCDFiles cd;
+    SetCacheSize(cd, 1024 * 1024);
+    EXPECT_EQ(cd.CacheSize, 2u * 1024 * 1024);
+    EXPECT_EQ(MaxPacketsOf(cd), 32);
+    SetCacheSize(cd, 2097151);
+    EXPECT_EQ(MaxPacketsOf(cd), 32);
+    SetCacheSize(cd, 2097152 + 65535);
+    EXPECT_EQ(MaxPacketsOf(cd), 32);
+    SetCacheSize(cd, 0xFFF00000u);
+    EXPECT_EQ(MaxPacketsOf(cd), kMaxPacketSlots - 1);  // clamped to the table
+}
+
+}  // namespace
+}  // namespace kav::testing
