@@ -138,7 +138,7 @@ void PutCharspecCS0(Field<64> field)
     std::memcpy(field.data() + 1, kOsta.data(), kOsta.size());
 }
 
-// OSTA UDF 2.1.1: compressed Unicode, the CompressUnicode routine of the OSTA specification.
+// OSTA UDF 2.1.1: compressed Unicode (the CompressUnicode routine of OSTA UDF).
 int OSTACompressedUnicode(std::u16string_view text, std::uint8_t compressionId, std::span<Byte> out)
 {
     if (compressionId != 8 && compressionId != 16) return -1;

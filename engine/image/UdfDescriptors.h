@@ -1,5 +1,5 @@
 // Building blocks of UDF descriptors (ECMA-167 3rd edition, OSTA UDF 1.50): the descriptor tag
-// with its checksum and CRC, entity identifiers, character set specifications, OSTA compressed
+// with its checksum and CRC, entity identifiers, charspecs, OSTA compressed
 // Unicode and dstrings, timestamps, and extent and allocation descriptors. Each writes into a
 // fixed-size field of a record by byte offset; nothing depends on host byte order.
 #pragma once
@@ -43,7 +43,7 @@ void PutUDFTag(std::span<Byte> descriptor, UDFTagId id, std::uint32_t location, 
 // and the 8-byte suffix.
 void PutRegid(Field<32> field, std::string_view identifier, std::span<const Byte> suffix = {});
 
-// OSTA UDF 2.1.2: character set specification CS0, "OSTA Compressed Unicode".
+// OSTA UDF 2.1.2: charspec CS0, "OSTA Compressed Unicode".
 void PutCharspecCS0(Field<64> field);
 
 // OSTA UDF 2.1.1: compressed Unicode. Compression ID 8 stores each character in one byte (all
