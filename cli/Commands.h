@@ -20,5 +20,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
 void RegisterSaveIso(CLI::App& app, TCommandRun& run);
+void RegisterDevices(CLI::App& app, TCommandRun& run);
+void RegisterInfo(CLI::App& app, TCommandRun& run);
 
 }  // namespace kav::cli

@@ -11,6 +11,8 @@ using kav::cli::TRegisterCommand;
 // One line per command family.
 constexpr TRegisterCommand kCommands[] = {
     kav::cli::RegisterSaveIso,
+    kav::cli::RegisterDevices,
+    kav::cli::RegisterInfo,
 };
 
 }  // namespace
