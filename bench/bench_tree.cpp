@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,13 +64,25 @@ bool Have(const char* tool)
     return std::system(cmd.c_str()) == 0;
 }
 
-// Runs a peer on the corpus; the time, or a negative value when it failed or timed out.
-double Peer(const std::string& command)
+constexpr int kPeerTimeout = 300;  // seconds
+
+// Runs a peer on the corpus under `timeout`; its time and exit status (124: timed out).
+double Peer(const std::string& command, int& status)
 {
     const auto start = Clock::now();
-    const int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    const double t = Seconds(start);
-    return rc == 0 ? t : -t;
+    const int rc = std::system(("timeout " + std::to_string(kPeerTimeout) + " " + command + " >/dev/null 2>&1").c_str());
+    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 255;
+    return Seconds(start);
+}
+
+void PrintPeer(const char* label, double ours, double t, int status)
+{
+    if (status == 0)
+        std::printf("  %-32s %7.3f s  kavrello/peer time %.2fx\n", label, t, ours / t);
+    else if (status == 124)
+        std::printf("  %-32s did not finish within %d s\n", label, kPeerTimeout);
+    else
+        std::printf("  %-32s failed (exit %d) after %.3f s\n", label, status, t);
 }
 
 struct Result {
@@ -101,19 +114,14 @@ void Report(const char* name, const fs::path& dir, bool peers)
                 floor, walked / floor, ours.seconds / floor);
     if (!peers) return;
     const std::string quoted = "'" + dir.string() + "'";
+    int status = 0;
     if (Have("genisoimage")) {
-        const double t = Peer("timeout 300 genisoimage -quiet -J -R -print-size " + quoted);
-        if (t >= 0)
-            std::printf("  genisoimage -print-size          %7.3f s  kavrello/genisoimage time %.2fx\n", t, ours.seconds / t);
-        else
-            std::printf("  genisoimage -print-size          failed after %.3f s (e.g. \"Unable to generate unique name\")\n", -t);
+        const double t = Peer("genisoimage -quiet -J -R -print-size " + quoted, status);
+        PrintPeer("genisoimage -print-size", ours.seconds, t, status);
     }
     if (Have("xorriso")) {
-        const double t = Peer("timeout 300 xorriso -as mkisofs -quiet -J -R -print-size " + quoted);
-        if (t >= 0)
-            std::printf("  xorriso -as mkisofs -print-size  %7.3f s  kavrello/xorriso time %.2fx\n", t, ours.seconds / t);
-        else
-            std::printf("  xorriso -as mkisofs -print-size  failed after %.3f s\n", -t);
+        const double t = Peer("xorriso -as mkisofs -quiet -J -R -print-size " + quoted, status);
+        PrintPeer("xorriso -as mkisofs -print-size", ours.seconds, t, status);
     }
 }
 
