@@ -8,7 +8,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libcli11-dev libudev-dev
   qt6-base-dev libgl-dev
-  xorriso genisoimage libcdio-utils p7zip-full udftools qemu-system-x86
+  xorriso genisoimage libcdio-utils p7zip-full udftools qemu-system-x86 time
 "
 
 missing=""
