@@ -19,8 +19,8 @@ int OpenFileForRead(const std::string& nativePath)
         close(fd);
         return kInvalidHandle;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // O_NONBLOCK stays: it does not change reads of a regular file, and two system calls per
+    // file count when a folder holds 100,000 small files.
     return fd;
 }
 

@@ -63,11 +63,14 @@ void TThread::Resume()
     bool expected = false;
     if (!started_.compare_exchange_strong(expected, true))
         return;
+    // The worker may end (and free itself) at once: it waits until thread_ holds its handle.
+    std::lock_guard gate(startMutex_);
     thread_ = std::thread([this] { Run(); });
 }
 
 void TThread::Run()
 {
+    { std::lock_guard gate(startMutex_); }
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, 0);
     baseNice_.store(errno == 0 ? nice : 0);

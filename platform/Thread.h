@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/Types.h"
@@ -75,6 +76,7 @@ private:
     void ApplyPriority();
 
     std::thread thread_;
+    std::mutex startMutex_;  // held while thread_ is assigned; the worker passes it first
     std::unique_ptr<TThread> self_;
     TNotifyQueue* queue_ = nullptr;
     TNotifyEvent onTerminate_;

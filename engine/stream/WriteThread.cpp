@@ -71,7 +71,7 @@ void TWriteThread::Execute()
             n = GetFirst();
         }
     }
-    if (!failed)
+    if (!failed && !cd.Aborted.load())
         cd.ComponentStatus.store(4);
 
     if (toFile) {

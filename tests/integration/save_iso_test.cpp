@@ -195,7 +195,7 @@ TEST_F(SaveIso, LargeFilesReadBackWhole)
     };
     check("7z e -so " + Q(image) + " big5.bin 2>/dev/null", big, bigParts);
     check("7z e -so " + Q(image) + " mid15.bin 2>/dev/null", mid, midParts);
-    check("xorriso -osirrox on -indev " + Q(image) + " -concat replace - /BIG5.BIN 2>/dev/null", big, bigParts);
+    check("xorriso -osirrox on -indev " + Q(image) + " -concat pipe + /bin/cat + /big5.bin -- 2>/dev/null", big, bigParts);
     const Result u = Shell("udfinfo " + Q(image));
     EXPECT_EQ(u.status, 0) << u.output;
 }
