@@ -13,17 +13,18 @@ namespace kav {
 
 namespace {
 
-// Nice offsets from the thread's starting value; modest steps like the desktop's relative
-// priorities, idle at the bottom of the scale.
+// Nice offsets from the thread's starting value. The steps stay small: a waiting thread uses no
+// processor anyway, and a large step (nice 19 for idle) starves a thread that wakes up on a
+// busy machine, which is the opposite of what a producer that must keep a drive fed needs.
 constexpr int NiceOffset(TThreadPriority p)
 {
     switch (p) {
-    case TThreadPriority::tpIdle: return 19;
-    case TThreadPriority::tpLowest: return 4;
-    case TThreadPriority::tpLower: return 2;
+    case TThreadPriority::tpIdle: return 3;
+    case TThreadPriority::tpLowest: return 2;
+    case TThreadPriority::tpLower: return 1;
     case TThreadPriority::tpNormal: return 0;
-    case TThreadPriority::tpHigher: return -2;
-    case TThreadPriority::tpHighest: return -4;
+    case TThreadPriority::tpHigher: return -1;
+    case TThreadPriority::tpHighest: return -2;
     }
     return 0;
 }

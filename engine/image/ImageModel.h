@@ -266,6 +266,7 @@ struct TCDFiles {
     std::condition_variable RingSignal;          // with CriticalSection: the ring changed, or the stream ended
     std::u16string FileNameStore;                // holds the text FileName points at when no entry owns it
     std::atomic<std::int32_t> RunningThreads{0}; // worker threads that have not ended yet
+    std::vector<std::unique_ptr<std::uint8_t[]>> FreePackets;  // guarded by CriticalSection: taken buffers for reuse
 };
 
 // Resets the image to an empty tree holding only the root (see the model's invariants): reads

@@ -114,10 +114,16 @@ void TCacheThread::EnsureBuffer()
     if (cur_ != nullptr)
         return;
     // Not zero-filled: every byte of a packet is written explicitly (data, padding or zeros).
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPacketSize);
+    std::lock_guard lock(CDFiles->CriticalSection);
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (!CDFiles->FreePackets.empty()) {
+        buffer = std::move(CDFiles->FreePackets.back());
+        CDFiles->FreePackets.pop_back();
+    } else {
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPacketSize);
+    }
     cur_ = buffer.get();
     fill_ = 0;
-    std::lock_guard lock(CDFiles->CriticalSection);
     CDFiles->Packets[std::size_t(CDFiles->PacketCount)].Buffer = std::move(buffer);
 }
 

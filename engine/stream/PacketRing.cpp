@@ -32,9 +32,13 @@ std::int32_t GetFirst(TCDFiles& cd)
     TPacket& first = cd.Packets[0];
     const std::int32_t n = first.Size;
     cd.WritingFile.store(first.FileId);
-    if (first.Buffer)
+    if (first.Buffer) {
+        // The consumer's previous buffer goes back to the producer: reusing buffers keeps the
+        // allocator from returning and re-faulting 64 KiB per packet.
+        if (cd.tmpBuffer1)
+            cd.FreePackets.push_back(std::move(cd.tmpBuffer1));
         cd.tmpBuffer1 = std::move(first.Buffer);
-    else
+    } else
         Beep();
     // Shift the committed packets and the one being filled down by one slot; only the
     // unique_ptrs move, never the bytes.
@@ -69,6 +73,7 @@ void ReleaseRing(TCDFiles& cd)
         }
         cd.PacketCount = 0;
         cd.BytesAvailable = 0;
+        cd.FreePackets.clear();
         cd.CacheThreadTerminated.store(true);
     }
     cd.RingSignal.notify_all();
