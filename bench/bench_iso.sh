@@ -20,7 +20,9 @@ OUT="$WORK/out"
 
 make_corpus() {
     local c=$1 d="$WORK/corpus-$1"
-    [ -f "$d/.complete" ] && return 0
+    # The marker lives beside the corpus: inside, it would be one more file (and C would hold
+    # 200,001 entries, one more than an image can).
+    [ -f "$d.complete" ] && return 0
     rm -rf "$d"; mkdir -p "$d"
     case $c in
     A) for i in $(seq -w 1 40); do head -c $((2 * 1024 * 1024 * 1024 / 40)) /dev/urandom > "$d/file$i.bin"; done ;;
@@ -44,7 +46,7 @@ for f in range(200000):
 PY
     ;;
     esac
-    touch "$d/.complete"
+    touch "$d.complete"
 }
 
 # Runs a command RUNS times; prints "median_seconds peak_kib" (peak over the runs).
@@ -70,7 +72,7 @@ row() {  # corpus tool seconds peak floor
     printf "| %-6s | %-34s | %8s s | %7s MB | %7s |\n" "$1" "$2" "$3" "$(($4 / 1024))" "$ratio"
 }
 
-catfloor() { find "$1" -type f ! -name .complete -print0 | xargs -0 cat > "$OUT"; }
+catfloor() { find "$1" -type f -print0 | xargs -0 cat > "$OUT"; }
 export -f catfloor; export OUT
 
 echo "| corpus | tool                               |     wall   |     peak   | vs cat  |"
