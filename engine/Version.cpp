@@ -2,6 +2,6 @@
 
 namespace kav {
 
-const char* EngineVersion() { return "Corvantine 1.04"; }
+const char* EngineVersion() { return KAVRELLO_VERSION_TEXT; }
 
 }  // namespace kav

@@ -1,18 +1,15 @@
 // Device error numbers and their texts. A device error is the additional sense code and
 // qualifier of the last failed SCSI command, ASC * 256 + ASCQ, so it is always 256 or more and
-// never collides with the engine's own numbers 1 to 4.
+// never collides with the engine's own numbers (engine/Status.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "engine/Status.h"
 #include "engine/device/ScsiDevice.h"
 
 namespace kav {
-
-inline constexpr std::uint32_t kFirstDeviceError = 256;
-
-constexpr bool IsDeviceError(std::uint32_t number) { return number >= kFirstDeviceError; }
 
 // Reads and clears the device's error number (0 when none).
 std::uint32_t TakeDeviceError(TSCSIDevice& device);

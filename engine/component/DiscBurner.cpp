@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/Version.h"
 #include "engine/stream/Launcher.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
@@ -34,9 +35,7 @@ TDiscBurner::TDiscBurner(TComponent* AOwner) : TComponent(AOwner)
             [this](std::uint32_t Msg, std::uintptr_t wParam, std::intptr_t lParam) { WindowProc(Msg, wParam, lParam); });
         CDFiles.hWNDFE = notifyWindow_.get();
     }
-#ifdef KAVRELLO_DEVICE_SIDE
     DeviceCreate();
-#endif
 }
 
 TDiscBurner::~TDiscBurner()
@@ -53,9 +52,7 @@ TDiscBurner::~TDiscBurner()
             while (!done())
                 Sleep(2);
     }
-#ifdef KAVRELLO_DEVICE_SIDE
     DeviceDestroy();
-#endif
     kav::ClearAll(CDFiles);
     if (notifyWindow_)
         notifyWindow_->Dispatch();  // late messages go nowhere once the handlers are gone
@@ -84,6 +81,16 @@ void TDiscBurner::WindowProc(std::uint32_t Msg, std::uintptr_t wParam, std::intp
     default: break;
     }
 }
+
+bool TDiscBurner::RefuseWhileBusy()
+{
+    if (!OperationRunning())
+        return false;
+    CDFiles.ErrorNumber.store(ERR_BUSY);
+    return true;
+}
+
+std::string TDiscBurner::Version() const { return EngineVersion(); }
 
 void TDiscBurner::ClearAll() { kav::ClearAll(CDFiles); }
 
@@ -156,6 +163,8 @@ bool TDiscBurner::BuildISOImage(const char* FileName)
 
 bool TDiscBurner::BuildISOImageW(const char16_t* FileName)
 {
+    if (RefuseWhileBusy())
+        return false;
     return kav::BuildISOImageW(CDFiles, FileName, this, OnWriteDone);
 }
 
@@ -215,23 +224,19 @@ std::uint32_t TDiscBurner::ErrorNumber()
     const std::uint32_t engine = CDFiles.ErrorNumber.exchange(0);
     if (engine != 0)
         return engine;
-#ifdef KAVRELLO_DEVICE_SIDE
     return TakeDeviceError();
-#else
-    return 0;
-#endif
 }
 
 std::string TDiscBurner::ErrorString()
 {
     const std::uint32_t number = ErrorNumber();
-    return ErrorMessage(number, CDFiles.FileName);
+    return ErrorMessage(number, ErrorFileName(CDFiles).c_str());
 }
 
 std::u16string TDiscBurner::ErrorStringW()
 {
     const std::uint32_t number = ErrorNumber();
-    return ErrorMessageW(number, CDFiles.FileName);
+    return ErrorMessageW(number, ErrorFileName(CDFiles).c_str());
 }
 
 std::vector<std::u16string> TDiscBurner::TakeWarnings() { return TakeStreamWarnings(CDFiles); }

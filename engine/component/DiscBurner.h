@@ -22,9 +22,8 @@
 #include "platform/Component.h"
 #include "platform/NotifyQueue.h"
 
-#if __has_include("engine/device/ScsiDevice.h")
+#include "engine/device/MmcTerms.h"
 #include "engine/device/ScsiDevice.h"
-#endif
 
 namespace kav {
 
@@ -33,20 +32,17 @@ public:
     explicit TDiscBurner(TComponent* AOwner);
     ~TDiscBurner() override;
 
-    // ---- device side: declarations ---------------------------------------------------------
-    // The device side (DiscBurnerDevice.cpp) declares its methods here. When it defines
-    // KAVRELLO_DEVICE_SIDE in this block, the component embeds `TSCSIDevice Device` and calls
-    // DeviceCreate() at the end of construction, DeviceDestroy() first in destruction and
-    // TakeDeviceError() when no engine error is pending (all three declared here by it).
-#define KAVRELLO_DEVICE_SIDE 1
-    // Drives (owner thread, never while a write, erase or verify runs). Results and error
-    // numbers as the device layer gives them (engine/device/*.h); failures leave a device
-    // error number (ASC x 256 + ASCQ) for ErrorNumber.
+    // ---- Drives (DiscBurnerDevice.cpp) ----
+    // Owner thread. Results and error numbers as the device layer gives them
+    // (engine/device/*.h); failures leave a device error number (ASC x 256 + ASCQ) for
+    // ErrorNumber. While a long operation uses the drive, the commands that would talk to it
+    // are refused: false / 0 with ERR_BUSY.
     bool InitializeASPI(bool NoInternalASPI, const std::string& ASPIDLLPath, const std::string& Reserved1);
     std::uint16_t DeviceCount() const;
     std::string GetDeviceName(std::uint8_t DeviceIndex) const;
     bool SelectDevice(std::uint8_t DeviceIndex);
     bool SelectDeviceByLetter(char DriveLetter);
+    // DeviceCapabilityID: a TDeviceCapability (engine/device/MmcTerms.h).
     bool DeviceCan(std::uint8_t DeviceCapabilityID);
     bool DeviceIsBurner() const;
     bool LockMedium();
@@ -85,16 +81,7 @@ public:
     bool FinalizeDisc() const;
     void SetFinalizeDisc(bool value);
 
-private:
-    void DeviceCreate();
-    void DeviceDestroy();
-    std::uint32_t TakeDeviceError();
-
-public:
-    // ---- end of device side ----------------------------------------------------------------
-
-    static constexpr const char* kVersion = "Corvantine 1.04";
-
+    // ---- Image side (DiscBurner.cpp) ----
     // -- Image tree (owner thread; not while an operation runs) --
     void ClearAll();
     pDirEntry CreateDir(const char* DestPath, const char* DirName);
@@ -143,7 +130,8 @@ public:
     // Empty clears; a file that cannot be opened or has a size other than 2048, 1,228,800,
     // 1,474,560 or 2,949,120 bytes is refused and the previous boot image stays.
     void SetBootImage(const std::string& value);
-    std::string Version() const { return kVersion; }
+    // The product's name and version, "Kavrello 0.2".
+    std::string Version() const;
 
     std::uint32_t ImageSize() const { return CDFiles.TotalImageSize; }
     std::uint32_t FileCount() const { return std::uint32_t(CDFiles.FileCounter); }
@@ -185,15 +173,21 @@ public:
     // The notification queue of a component with an owner (nullptr without one). The owner's
     // loop dispatches it.
     TNotifyQueue* NotifyWindow() const { return notifyWindow_.get(); }
-    // True while a producer or writer thread of this component still runs.
+    // True while a worker thread of this component (producer, writer, erase, verify, smart
+    // references) still runs. Any thread.
     bool OperationRunning() const { return CDFiles.RunningThreads.load() > 0; }
 
     TCDFiles CDFiles;
-#ifdef KAVRELLO_DEVICE_SIDE
     TSCSIDevice Device;
-#endif
 
 private:
+    void DeviceCreate();
+    void DeviceDestroy();
+    std::uint32_t TakeDeviceError();
+    // The guard of every long operation and drive command: true (and ERR_BUSY left for
+    // ErrorNumber) when an operation runs, so the caller refuses without touching its state.
+    bool RefuseWhileBusy();
+
     void WindowProc(std::uint32_t Msg, std::uintptr_t wParam, std::intptr_t lParam);
     bool InRange(std::int32_t FileId) const { return FileId >= 0 && FileId < CDFiles.FileCounter; }
 

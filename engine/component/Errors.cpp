@@ -15,13 +15,6 @@ constexpr std::size_t kErrStrWChars = 258;  // ErrStrW: 258 characters and a ter
 
 std::u16string Name(const char16_t* fileName) { return fileName != nullptr ? std::u16string(fileName) : std::u16string(); }
 
-// ---- Device error texts ------------------------------------------------------------------
-// Numbers of 256 and above come from the sense data of a failed SCSI command. The device side
-// may give them more specific texts here; the defaults are the plain "Hardware Error" forms.
-std::string DeviceErrorMessage(std::uint32_t number) { return DeviceErrorString(number); }
-std::u16string DeviceErrorMessageW(std::uint32_t number) { return DeviceErrorStringW(number); }
-// ---- end of device error texts -----------------------------------------------------------
-
 }  // namespace
 
 std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
@@ -34,7 +27,10 @@ std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
     case ERR_OPENING_FILE: text = name.empty() ? u"Error opening file" : u"Error opening file \\" + name + u"\\"; break;
     case ERR_CREATING_FILE: text = name.empty() ? u"Error creating file" : u"Error creating file \\" + name + u"\\"; break;
     case ERR_ABORTED: text = u"Aborted by user"; break;
-    default: return DeviceErrorMessage(number);
+    case ERR_BUSY: text = u"Another operation is already running"; break;
+    case ERR_STREAM_LENGTH: text = u"Stream length differs from the layout"; break;
+    case ERR_INTERNAL: text = u"Internal error in a worker thread"; break;
+    default: return DeviceErrorString(number);
     }
     return ToNarrowBounded(text, kErrStrChars);
 }
@@ -50,7 +46,10 @@ std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
     case ERR_OPENING_FILE: text = u"Error opening file \\'" + name + u"\\'"; break;
     case ERR_CREATING_FILE: text = name.empty() ? u"Error creating file" : u"Error creating file \\'" + name + u"\\'"; break;
     case ERR_ABORTED: text = u"Aborted by user"; break;
-    default: text = DeviceErrorMessageW(number); break;
+    case ERR_BUSY: text = u"Another operation is already running"; break;
+    case ERR_STREAM_LENGTH: text = u"Stream length differs from the layout"; break;
+    case ERR_INTERNAL: text = u"Internal error in a worker thread"; break;
+    default: text = DeviceErrorStringW(number); break;
     }
     if (text.size() > kErrStrWChars) {
         std::size_t cut = kErrStrWChars;

@@ -95,11 +95,24 @@ TSRB_ExecSCSICmd MakeRequest(std::initializer_list<Byte> cdb, TDataDir dir, Byte
     return request;
 }
 
-std::uint8_t SendCommand(TSCSIDevice& device, std::initializer_list<Byte> cdb, TDataDir dir, Byte* buffer,
-                         std::uint32_t length)
+TCommandResult SendCommand(TSCSIDevice& device, std::initializer_list<Byte> cdb, TDataDir dir, Byte* buffer,
+                           std::uint32_t length)
 {
     TSRB_ExecSCSICmd request = MakeRequest(cdb, dir, buffer, length);
-    return ExecuteCommand(device, request);
+    return SendRequest(device, request);
+}
+
+TCommandResult SendRequest(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
+{
+    TCommandResult result;
+    result.Status = ExecuteCommand(device, request);
+    if (!Completed(result.Status) && !Accepted(result.Status)) {
+        result.SenseKey = device.LastSenseInfo.SenseKey & 0x0F;
+        result.Asc = device.LastSenseInfo.AddSenseCode;
+        result.Ascq = device.LastSenseInfo.AddSenQual;
+        result.TargetBusy = device.TargetBusy;
+    }
+    return result;
 }
 
 std::uint8_t SendAspiRequest(TSCSIDevice& device, void* request, aspi::TAspiEvent** postProc)

@@ -39,13 +39,32 @@ std::uint8_t SendAspiRequest(TSCSIDevice& device, void* request, aspi::TAspiEven
 TSRB_ExecSCSICmd MakeRequest(std::initializer_list<Byte> cdb, TDataDir dir = TDataDir::None,
                              Byte* buffer = nullptr, std::uint32_t length = 0);
 
+// The outcome of one command: the request's status with the sense the drive gave (all zero
+// when it gave none), so that callers judge a failure by its sense without reading the device
+// record. LastSenseInfo and DeviceError are filled as before.
+struct TCommandResult {
+    std::uint8_t Status = aspi::SS_ERR;
+    std::uint8_t SenseKey = 0;
+    std::uint8_t Asc = 0;
+    std::uint8_t Ascq = 0;
+    bool TargetBusy = false;
+
+    constexpr bool Is(std::uint8_t asc, std::uint8_t ascq) const { return Asc == asc && Ascq == ascq; }
+    // ASC x 256 + ASCQ, the device error number of this result.
+    constexpr std::uint16_t DeviceError() const { return std::uint16_t(Asc << 8 | Ascq); }
+};
+
 // MakeRequest + ExecuteCommand.
-std::uint8_t SendCommand(TSCSIDevice& device, std::initializer_list<Byte> cdb, TDataDir dir = TDataDir::None,
-                         Byte* buffer = nullptr, std::uint32_t length = 0);
+TCommandResult SendCommand(TSCSIDevice& device, std::initializer_list<Byte> cdb, TDataDir dir = TDataDir::None,
+                           Byte* buffer = nullptr, std::uint32_t length = 0);
+// ExecuteCommand of a filled request, with its result.
+TCommandResult SendRequest(TSCSIDevice& device, TSRB_ExecSCSICmd& request);
 
 // Success rules of the commands.
 constexpr bool Completed(std::uint8_t status) { return status == aspi::SS_COMP; }
 constexpr bool Accepted(std::uint8_t status) { return status == aspi::SS_PENDING || status == aspi::SS_COMP; }
+constexpr bool Completed(const TCommandResult& result) { return Completed(result.Status); }
+constexpr bool Accepted(const TCommandResult& result) { return Accepted(result.Status); }
 
 // Fills the command-name table (every name 22 characters; unlisted codes empty).
 void FillCommandNames(TSCSIDevice& device);

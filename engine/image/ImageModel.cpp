@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/Text.h"
 #include "platform/Time.h"
@@ -103,6 +104,24 @@ void SetVolumeLabel(TCDFiles& cd, const char* label)
     std::memcpy(cd.VolumeLabel, narrow.data(), narrow.size());
     const std::u16string back = ToWide(narrow);
     std::copy_n(back.begin(), std::min(back.size(), kVolumeLabelSize), cd.VolumeLabelW);
+}
+
+void SetErrorFileName(TCDFiles& cd, std::u16string_view name)
+{
+    std::lock_guard lock(cd.CriticalSection);
+    cd.FileName.assign(name);
+}
+
+std::u16string ErrorFileName(TCDFiles& cd)
+{
+    std::lock_guard lock(cd.CriticalSection);
+    return cd.FileName;
+}
+
+void FailWithFile(TCDFiles& cd, std::uint32_t error, std::u16string_view name)
+{
+    SetErrorFileName(cd, name);
+    cd.ErrorNumber.store(error);
 }
 
 }  // namespace kav

@@ -233,7 +233,7 @@ struct TCDFiles {
     std::int32_t NoOfFiles = 0;
     std::atomic<bool> Finished{false};
     std::atomic<bool> CanStart{false};
-    const char16_t* FileName = nullptr;    // source being rendered, for messages
+    std::u16string FileName;               // guarded by CriticalSection: the file errors 2 and 3 name
     char BootImage[kBootImagePathSize] = {};
     std::int32_t BootImageSize = 0;
     std::uint32_t BootCatalogLocation = 0;
@@ -264,7 +264,7 @@ struct TCDFiles {
 
     int ISOImage = -1;                           // open image file (output or input); -1 = invalid handle
     std::condition_variable RingSignal;          // with CriticalSection: the ring changed, or the stream ended
-    std::u16string FileNameStore;                // holds the text FileName points at when no entry owns it
+    std::atomic<bool> DriveInUse{false};         // an operation's worker thread is talking to the drive
     std::atomic<std::int32_t> RunningThreads{0}; // worker threads that have not ended yet
     std::vector<std::unique_ptr<std::uint8_t[]>> FreePackets;  // guarded by CriticalSection: taken buffers for reuse
 };
@@ -289,5 +289,12 @@ pDirEntry NewDirEntry(TCDFiles& cd);
 // truncated to 32 characters. An empty value clears both.
 void SetVolumeLabel(TCDFiles& cd, const char* label);
 void SetVolumeLabelW(TCDFiles& cd, const char16_t* label);
+
+// FileName, the file that errors 2 and 3 name: set by the worker threads, read by the owner
+// (any thread; under CriticalSection).
+void SetErrorFileName(TCDFiles& cd, std::u16string_view name);
+std::u16string ErrorFileName(TCDFiles& cd);
+// Records an error number together with the file it names.
+void FailWithFile(TCDFiles& cd, std::uint32_t error, std::u16string_view name);
 
 }  // namespace kav

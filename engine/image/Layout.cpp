@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Status.h"
 #include "engine/image/DirectoryRecords.h"
 #include "engine/image/DiscNames.h"
 #include "engine/image/ElTorito.h"
@@ -21,8 +22,6 @@ namespace kav {
 
 namespace {
 
-constexpr std::uint16_t kStatusPreparing = 6;
-constexpr std::uint16_t kStatusIdle = 0;
 constexpr std::uint32_t kHeaderMinSectors = 150;
 
 // ECMA-167 1/7.3 timestamp of the current UTC time (type 1, offset 0).
@@ -240,7 +239,7 @@ std::uint32_t HeaderSectors(const TCDFiles& cd)
 
 std::uint32_t Prepare(TCDFiles& cd)
 {
-    cd.ComponentStatus = kStatusPreparing;
+    cd.ComponentStatus = csPreparing;
     cd.ISO9660FS = true;
     SortTree(cd);
 
@@ -311,7 +310,7 @@ std::uint32_t Prepare(TCDFiles& cd)
     }
 
     cd.Prepared = true;
-    cd.ComponentStatus = kStatusIdle;
+    cd.ComponentStatus = csIdle;
     return cd.FirstDataSector + cd.FilesSize + (cd.UDFBridge ? 1 : 0);
 }
 

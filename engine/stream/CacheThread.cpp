@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/Status.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
 #include "platform/FindFiles.h"
@@ -92,8 +93,7 @@ void TCacheThread::Execute()
     streamList_ = BuildStreamList(cd, cd.NoOfFiles);
 
     if (cd.BootImage[0] != '\0') {
-        cd.FileNameStore = WidePath(cd.BootImage);
-        if (!StreamFile(nullptr, cd.FileNameStore, std::string(cd.BootImage), cd.BootImageSize, kNoFileId))
+        if (!StreamFile(nullptr, WidePath(cd.BootImage), std::string(cd.BootImage), cd.BootImageSize, kNoFileId))
             return AbortEnd();
     }
 
@@ -276,7 +276,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
     TCDFiles& cd = *CDFiles;
     if (size <= 0)
         return true;
-    cd.FileName = name.c_str();
+    SetErrorFileName(cd, name);
     CloseFile(file_);
 
     const bool callback = entry != nullptr && static_cast<bool>(entry->mfcbFunction);
@@ -290,7 +290,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         file_ = OpenFileForRead(nativeName);
         cd.ReadingFile.store(fileId);
         if (file_ == kInvalidHandle) {
-            Fail(2);
+            Fail(ERR_OPENING_FILE);
             return false;
         }
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/Status.h"
 #include "engine/stream/CacheThread.h"
 #include "platform/FileIO.h"
 #include "platform/FindFiles.h"
@@ -39,7 +40,7 @@ bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWri
             cd.UDFBridgeInfo.SessionStarting_LSA = 0;
     }
     if (!cd.BurnISOImage && (!cd.Prepared || !BuildHeader(cd))) {
-        cd.ErrorNumber.store(1);
+        cd.ErrorNumber.store(ERR_NOT_PREPARED);
         return false;
     }
 
@@ -88,8 +89,7 @@ bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, con
     // A name longer than the record holds is refused rather than silently cut to another path.
     const int handle = keep == name.size() && !name.empty() ? CreateFileForWrite(NativePath(name)) : kInvalidHandle;
     if (handle == kInvalidHandle) {
-        cd.FileName = cd.ISOFileName;
-        cd.ErrorNumber.store(3);
+        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
         return false;
     }
     cd.SaveToISOImage = true;

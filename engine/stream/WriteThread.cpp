@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/Status.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
 #include "platform/NotifyQueue.h"
@@ -31,8 +32,7 @@ bool TWriteThread::WritePacketToFile(std::span<const std::uint8_t> packet)
         return true;
     // Disk full or an I/O error: the image is incomplete, so the operation fails with the
     // image file named, and the producer is stopped.
-    cd.FileName = cd.ISOFileName;
-    cd.ErrorNumber.store(3);
+    FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
     cd.Aborted.store(true);
     cd.RingSignal.notify_all();
     return false;
@@ -42,8 +42,8 @@ void TWriteThread::Execute()
 {
     TCDFiles& cd = *CDFiles;
     ErrorInBurn = false;
-    cd.ErrorNumber.store(0);
-    cd.ComponentStatus.store(1);
+    cd.ErrorNumber.store(ERR_NONE);
+    cd.ComponentStatus.store(csWriting);
 
     const bool toFile = cd.SaveToISOImage && !cd.BurnISOImage;
     if (Device != nullptr)
@@ -72,13 +72,12 @@ void TWriteThread::Execute()
         }
     }
     if (!failed && !cd.Aborted.load())
-        cd.ComponentStatus.store(4);
+        cd.ComponentStatus.store(csClosingTrack);
 
     if (toFile) {
         // close() can report a deferred write error (a full file system on NFS, say).
         if (!CloseFile(cd.ISOImage) && cd.ErrorNumber.load() == 0) {
-            cd.FileName = cd.ISOFileName;
-            cd.ErrorNumber.store(3);
+            FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
         }
     } else {
         CloseDisc();
@@ -106,8 +105,8 @@ void TWriteThread::Report()
         if (cd.ErrorNumber.load() != 0 || cd.Aborted.load() || cd.RemainingBlocks > 0)
             ErrorInBurn = true;
         if (ErrorInBurn && cd.ErrorNumber.load() == 0)
-            cd.ErrorNumber.store(cd.Aborted.load() ? 4u : 3u);
-        cd.ComponentStatus.store(0);
+            cd.ErrorNumber.store(cd.Aborted.load() ? ERR_ABORTED : ERR_CREATING_FILE);
+        cd.ComponentStatus.store(csIdle);
         if (cbWriteDone && queue != nullptr)
             queue->PostMessage(WM_WRITEDONE, 0, ErrorInBurn ? 1 : 0);
     }

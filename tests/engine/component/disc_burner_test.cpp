@@ -38,7 +38,7 @@ TEST(DiscBurner, DefaultsAndCacheSize)
     EXPECT_FALSE(burner.ReplaceFile());
     EXPECT_EQ(burner.CacheSize(), 32u);
     EXPECT_EQ(burner.BootImage(), "");
-    EXPECT_EQ(burner.Version(), "Corvantine 1.04");
+    EXPECT_EQ(burner.Version(), "Kavrello 0.2");
     EXPECT_NE(burner.NotifyWindow(), nullptr);
     EXPECT_EQ(burner.CDFiles.hWNDFE, burner.NotifyWindow());
     burner.SetCacheSize(1);
@@ -75,12 +75,15 @@ TEST(DiscBurner, ErrorNumbersAndTextsAreReadOnceAndWordedExactly)
     EXPECT_EQ(burner.ErrorStringW(), u"Unknown/No Error!");
 
     const std::u16string name = u"/tmp/x y.bin";
-    burner.CDFiles.FileName = name.c_str();
+    SetErrorFileName(burner.CDFiles, name);
     struct Row { std::uint32_t n; const char* narrow; const char16_t* wide; } rows[] = {
         {1, "Data not prepared ", u"Data not prepared"},
         {2, "Error opening file \\/tmp/x y.bin\\", u"Error opening file \\'/tmp/x y.bin\\'"},
         {3, "Error creating file \\/tmp/x y.bin\\", u"Error creating file \\'/tmp/x y.bin\\'"},
         {4, "Aborted by user", u"Aborted by user"},
+        {5, "Another operation is already running", u"Another operation is already running"},
+        {6, "Stream length differs from the layout", u"Stream length differs from the layout"},
+        {7, "Internal error in a worker thread", u"Internal error in a worker thread"},
         {9216, "Hardware Error 9216", u"Hardware Error \\'9216"},
     };
     for (const Row& r : rows) {
@@ -93,7 +96,7 @@ TEST(DiscBurner, ErrorNumbersAndTextsAreReadOnceAndWordedExactly)
         EXPECT_EQ(burner.ErrorNumber(), r.n);
         EXPECT_EQ(burner.ErrorNumber(), 0u);
     }
-    burner.CDFiles.FileName = nullptr;
+    SetErrorFileName(burner.CDFiles, u"");
     burner.CDFiles.ErrorNumber.store(3);
     EXPECT_EQ(burner.ErrorString(), "Error creating file");
     burner.CDFiles.ErrorNumber.store(3);
@@ -103,12 +106,12 @@ TEST(DiscBurner, ErrorNumbersAndTextsAreReadOnceAndWordedExactly)
 
     // Texts longer than the message buffers are cut (256 narrow bytes, 258 wide units).
     const std::u16string longName(600, u'n');
-    burner.CDFiles.FileName = longName.c_str();
+    SetErrorFileName(burner.CDFiles, longName);
     burner.CDFiles.ErrorNumber.store(2);
     EXPECT_EQ(burner.ErrorString().size(), 256u);
     burner.CDFiles.ErrorNumber.store(2);
     EXPECT_EQ(burner.ErrorStringW().size(), 258u);
-    burner.CDFiles.FileName = nullptr;
+    SetErrorFileName(burner.CDFiles, u"");
 }
 
 TEST(DiscBurner, QueriesByIndexAndTheirOutOfRangeResults)

@@ -215,7 +215,7 @@ TEST(Capabilities, DeviceCanSwitches)
     TestUnitReady(*device);
     EXPECT_EQ(DeviceCan(*device, 72), 1);  // closes the first log and creates the file anew
     EXPECT_EQ(DeviceCan(*device, 73), 1);
-    EXPECT_EQ(std::filesystem::file_size(home / "kavrello" / "dskwr.elg"), std::string("Corvantine 1.04\r\n").size());
+    EXPECT_EQ(std::filesystem::file_size(home / "kavrello" / "dskwr.elg"), std::string("Kavrello 0.2\r\n").size());
     std::filesystem::remove_all(home);
 
     EXPECT_FALSE(device->TV);

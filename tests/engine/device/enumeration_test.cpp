@@ -53,7 +53,7 @@ TEST(Enumeration, PassThroughTableListsAddressedDrivesFirst)
     std::ifstream in(log, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    std::string expected = "Corvantine 1.04\r\nC: ( 1)\r\nD: ( 1)\r\n"
+    std::string expected = "Kavrello 0.2\r\nC: ( 1)\r\nD: ( 1)\r\n"
                            "E: 5 - ( 1:0:0,E: KAVRELLO Burner One       1.00 )\r\n"
                            "F: 5 - ( 2:0:0,F:    )\r\n"
                            "System Error Code: " + std::to_string(EACCES) + "\r\n"

@@ -43,7 +43,7 @@ TEST(Transport, RefusesBeforeInitialisationOrWithoutSelection)
     device->DeviceError = 0x1234;
 
     device->ASPIInitialized = false;
-    EXPECT_EQ(SendCommand(*device, {0, 0, 0, 0, 0, 0}), aspi::SS_ERR);
+    EXPECT_EQ(SendCommand(*device, {0, 0, 0, 0, 0, 0}).Status, aspi::SS_ERR);
     device->ASPIInitialized = true;
     device->HaID = kNoAddress;
     EXPECT_FALSE(TestUnitReady(*device));
@@ -54,7 +54,7 @@ TEST(Transport, RefusesBeforeInitialisationOrWithoutSelection)
     EXPECT_TRUE(drive.Sent.empty());
     EXPECT_EQ(device->DeviceError, 0x1234);
     CloseDebugLog(*device);
-    EXPECT_EQ(ReadFile(log), "Corvantine 1.04\r\n");
+    EXPECT_EQ(ReadFile(log), "Kavrello 0.2\r\n");
     std::filesystem::remove(log);
 }
 
@@ -105,7 +105,7 @@ TEST(Transport, WaitsForPendingRequests)
         return r;
     };
     std::array<Byte, 8> data{};
-    EXPECT_EQ(SendCommand(*device, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TDataDir::In, data.data(), 8), aspi::SS_COMP);
+    EXPECT_EQ(SendCommand(*device, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TDataDir::In, data.data(), 8).Status, aspi::SS_COMP);
     EXPECT_EQ(data[3], 0x33);
 }
 
@@ -186,7 +186,7 @@ TEST(Transport, LogFileOverPassThrough)
 
     const std::string text = ReadFile(log);
     const std::regex expected(
-        "Corvantine 1\\.04\r\n"
+        "Kavrello 0\\.2\r\n"
         "\\d\\d:\\d\\d:\\d\\d\\d TEST UNIT READY        \\(00\\) \\{40:06\\} - 0:0:0 <01> \\[00000\\] (00 ){15}\\| 00:00, 0\r\n"
         "\\d\\d:\\d\\d:\\d\\d\\d TEST UNIT READY        \\(00\\) \\{40:06\\} - 0:0:0 <04> \\[00000\\] (00 ){15}\\| 00:00, " +
         std::to_string(EBADF) + "\r\n");

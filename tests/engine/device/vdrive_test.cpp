@@ -168,7 +168,7 @@ TEST_F(VirtualDrive, EnumerationSelectionAndLog)
     // The log: the version line, then one line per command of the two selections (the scan's
     // own INQUIRY commands are not logged). The INQUIRY of the first selection in full:
     const std::string text = ReadFile(log);
-    ASSERT_EQ(text.rfind("Corvantine 1.04\r\n", 0), 0u);
+    ASSERT_EQ(text.rfind("Kavrello 0.2\r\n", 0), 0u);
     std::string inquiry = "INQUIRY                (12) {48:06} - 0:1:0 <01> [00040] 00 00 00 40 00 ";
     for (int i = 0; i < 10; ++i) inquiry += "00 ";
     inquiry += "| 05 80 05 32 5B 00 00 00 ";
