@@ -1,7 +1,5 @@
 #include "engine/image/FileTree.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>

@@ -266,6 +266,9 @@ struct TCDFiles {
     std::condition_variable RingSignal;          // with CriticalSection: the ring changed, or the stream ended
     std::atomic<bool> DriveInUse{false};         // an operation's worker thread is talking to the drive
     std::atomic<std::int32_t> RunningThreads{0}; // worker threads that have not ended yet
+    // The running operation has reported its end (its done event is posted or called); its
+    // threads are only unwinding. Cleared when an operation starts.
+    std::atomic<bool> DoneReported{false};
     std::vector<std::unique_ptr<std::uint8_t[]>> FreePackets;  // guarded by CriticalSection: taken buffers for reuse
 };
 

@@ -109,6 +109,14 @@ void TCacheThread::Execute()
     DrainWait();
 }
 
+void TCacheThread::ExecuteFailed() noexcept
+{
+    // A memory file's callback that threw, or an allocation that failed: the run fails and the
+    // writer reports it.
+    Fail(ERR_INTERNAL);
+    AbortEnd();
+}
+
 void TCacheThread::EnsureBuffer()
 {
     if (cur_ != nullptr)
@@ -153,6 +161,13 @@ bool TCacheThread::FullRingWait(WaitKind kind)
         cd.RingSignal.wait_for(lock, std::chrono::milliseconds(20));
         if (cd.Aborted.load())
             return false;
+        // The consumer has taken every sector the layout planned and takes no more: the stream
+        // runs longer than the layout, and waiting for room would never end.
+        if (cd.RemainingBlocks <= 0 && cd.PacketCount >= limit) {
+            lock.unlock();
+            Fail(ERR_STREAM_LENGTH);
+            return false;
+        }
     }
     // An abort is noticed after every piece, so that a consumer faster than the producer
     // does not leave it rendering the rest of the image for nothing.
@@ -366,9 +381,13 @@ bool TCacheThread::Closing()
         cd.BytesAvailable += kPacketSize - fill_;
         CommitLocked(std::int32_t(kPacketSize), lastFileId_);
     }
-    if (committedSectors_ != std::int64_t(cd.TotalImageSize))
-        AddStreamWarning(cd, u"the stream did not match the planned image size");
     cd.CanStart.store(true);
+    // A stream longer or shorter than the layout planned would put a corrupt volume on the
+    // medium: the operation fails instead.
+    if (committedSectors_ != std::int64_t(cd.TotalImageSize)) {
+        Fail(ERR_STREAM_LENGTH);
+        return false;
+    }
     cd.RingSignal.notify_all();
     return !cd.Aborted.load();
 }

@@ -37,6 +37,7 @@ public:
 
 protected:
     void Execute() override;
+    void ExecuteFailed() noexcept override;
 
 private:
     enum class WaitKind { Structures, Files };
