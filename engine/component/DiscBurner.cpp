@@ -239,11 +239,10 @@ void TDiscBurner::SetBootImage(const std::string& value)
         return;
     }
     if ((ComponentState & (csLoading | csDesigning)) == 0) {
-        int handle = OpenFileForRead(value);
-        if (handle == kInvalidHandle)
+        const TFileHandle file(OpenFileForRead(value));
+        if (!file)
             return;
-        const std::int64_t size = FileSizeOf(handle);
-        CloseFile(handle);
+        const std::int64_t size = FileSizeOf(file.Get());
         if (std::find(std::begin(kBootImageSizes), std::end(kBootImageSizes), size) == std::end(kBootImageSizes))
             return;
     }

@@ -26,6 +26,13 @@
 namespace kav {
 
 inline constexpr std::uint32_t kSectorSize = 2048;
+
+// 2048-byte sectors needed for a byte count, rounded up; 0 for 0 (and for negative counts).
+// An image has fewer than 2^32 sectors; a file's count fits too (files are at most 8 TiB).
+constexpr std::uint32_t SectorCount(std::int64_t bytes)
+{
+    return bytes <= 0 ? 0 : std::uint32_t((std::uint64_t(bytes) + kSectorSize - 1) / kSectorSize);
+}
 inline constexpr std::uint32_t kPacketSize = 65536;
 inline constexpr std::uint32_t kSectorsPerPacket = kPacketSize / kSectorSize;
 
