@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tests/support/TestSupport.h"
 #include "FakeDrive.h"
 #include "engine/device/Capabilities.h"
 #include "engine/device/DriveControl.h"
@@ -208,7 +209,8 @@ TEST(Capabilities, DeviceCanSwitches)
     EXPECT_EQ(DeviceCan(*device, 31), 0);
     EXPECT_EQ(DeviceCan(*device, 0), 0);
 
-    const auto home = std::filesystem::temp_directory_path() / "kav-devicecan-state";
+    const test::TScratchDir scratch("kav-devicecan");
+    const auto home = scratch.Path();
     ::setenv("XDG_STATE_HOME", home.c_str(), 1);
     EXPECT_EQ(DeviceCan(*device, 73), 0);
     EXPECT_EQ(DeviceCan(*device, 72), 1);
@@ -216,7 +218,6 @@ TEST(Capabilities, DeviceCanSwitches)
     EXPECT_EQ(DeviceCan(*device, 72), 1);  // closes the first log and creates the file anew
     EXPECT_EQ(DeviceCan(*device, 73), 1);
     EXPECT_EQ(std::filesystem::file_size(home / "kavrello" / "dskwr.elg"), std::string("Kavrello 0.2\r\n").size());
-    std::filesystem::remove_all(home);
 
     EXPECT_FALSE(device->TV);
     EXPECT_EQ(DeviceCan(*device, 77), 0);

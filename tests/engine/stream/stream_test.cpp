@@ -1,3 +1,4 @@
+#include "tests/support/TestSupport.h"
 #include "tests/engine/stream/StreamFixture.h"
 
 #include <algorithm>
@@ -199,6 +200,27 @@ TEST_F(StreamTest, ShrunkSourceIsPaddedWithZerosAndNamedInAWarning)
     EXPECT_NE(warnings[0].find(WidePath((dir / "src" / "b").string())), std::u16string::npos);
 }
 
+// An entry whose size changed after the layout (a caller's bug) would make a stream that does
+// not fit the volume: longer or shorter, the operation fails with its own error, once.
+TEST_F(StreamTest, AStreamThatDiffersFromTheLayoutFailsTheRun)
+{
+    for (const std::int64_t change : {std::int64_t(4) << 20, -std::int64_t(200000)}) {
+        SCOPED_TRACE(change);
+        burner.ClearAll();
+        doneCalls = 0;
+        pFileEntry e = AddDiskFile("data", RandomBytes(300000, 5));
+        ASSERT_NE(e, nullptr);
+        burner.SetCacheSize(2);
+        burner.Prepare();
+        WriteFile(dir / "src" / "data", RandomBytes(std::size_t(300000 + change), 5));
+        e->FileSize += change;
+        Build(dir / "mismatch.iso");
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_TRUE(writeFailed);
+        EXPECT_EQ(burner.ErrorNumber(), ERR_STREAM_LENGTH);
+    }
+}
+
 TEST_F(StreamTest, FailedImageWriteEndsWithErrorThreeNeverSuccess)
 {
     if (!std::filesystem::exists("/dev/full"))
@@ -276,7 +298,8 @@ TEST_F(StreamTest, StartErrorsLeaveNoThreadAndNoReport)
 // of its true size, the last one short.
 TEST(PacketRing, ImageFileModeKeepsTheTrueSizeOfTheLastPacket)
 {
-    const auto path = std::filesystem::temp_directory_path() / "kav-ring-image.bin";
+    const test::TScratchDir scratch("kav-ring");
+    const auto path = scratch / "image.bin";
     const auto bytes = RandomBytes(2 * 65536 + 5000, 9);
     WriteFile(path, bytes);
     TCDFiles cd;
