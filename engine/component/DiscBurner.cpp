@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/Version.h"
+#include "engine/ops/SmartReferences.h"
 #include "engine/stream/Launcher.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
@@ -218,6 +219,13 @@ bool TDiscBurner::BuildISOImageW(const char16_t* FileName)
     if (RefuseWhileBusy())
         return false;
     return kav::BuildISOImageW(CDFiles, FileName, this, OnWriteDone);
+}
+
+bool TDiscBurner::GenerateSmartReferences()
+{
+    if (RefuseWhileBusy())
+        return false;
+    return kav::GenerateSmartReferences(CDFiles, OnGenerateSmartReferencesDone);
 }
 
 void TDiscBurner::AbortOperation()
