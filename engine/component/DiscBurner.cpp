@@ -7,6 +7,7 @@
 
 #include "engine/Version.h"
 #include "engine/ops/SmartReferences.h"
+#include "engine/ops/Verify.h"
 #include "engine/stream/Launcher.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
@@ -219,6 +220,13 @@ bool TDiscBurner::BuildISOImageW(const char16_t* FileName)
     if (RefuseWhileBusy())
         return false;
     return kav::BuildISOImageW(CDFiles, FileName, this, OnWriteDone);
+}
+
+bool TDiscBurner::VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles)
+{
+    if (RefuseWhileBusy())
+        return false;
+    return kav::VerifyDisc(CDFiles, Device, StopOnMismatch, FireVerifyEventOnAllFiles, OnVerifyDone);
 }
 
 bool TDiscBurner::GenerateSmartReferences()

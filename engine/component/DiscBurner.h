@@ -113,6 +113,15 @@ public:
     // Any thread: asks the running operation to stop (error 4, status 7).
     void AbortOperation();
 
+    // -- Verification of the written disc --
+    // Owner thread, after OnWriteDone. Reads every file written from its source (or takes its
+    // known digest) and from the disc, and compares the MD5 digests. OnVerifyDone comes per
+    // file (FileId, Failed) and once at the end (FileId -1, Failed when any file failed).
+    // False with ERR_BUSY while another operation runs.
+    bool VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles);
+    // Sectors checked so far, of VerifySize.
+    std::uint32_t VerifyProgress() const { return CDFiles.VerifyProgress.load(); }
+
     // -- Identical files stored once --
     // Owner thread, before Prepare. Starts hashing the files that share their size with another
     // and turns each copy into a reference to the first of its kind; the end comes through
