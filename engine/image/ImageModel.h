@@ -179,8 +179,8 @@ struct TPacket {
     std::unique_ptr<std::uint8_t[]> Buffer;  // kPacketSize bytes
     std::int32_t Size = 0;                   // valid bytes
     std::int32_t FileId = 0;                 // file whose data completed the packet (file phase)
-    // Image-file output only: no buffer; the producer has already copied these Size bytes into
-    // the image file in the kernel, and the writer only moves past them.
+    // Image-file output only: no buffer; the producer has already copied this packet into the
+    // image file in the kernel, and the writer only moves past it.
     bool KernelCopied = false;
 };
 

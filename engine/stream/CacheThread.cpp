@@ -384,16 +384,18 @@ std::int64_t TCacheThread::KernelCopy(std::int64_t from, std::int64_t length, st
     }
     // Only whole packets become a marker; the bytes of a part packet are sent again through
     // the ring, so the image has no gap whatever the kernel did.
+    // One marker per packet, so that the ring's bound, the launcher's first full ring and the
+    // writer's progress count kernel-copied data exactly as data that went through the ring.
     const std::int64_t whole = copied / kPacketSize * kPacketSize;
-    if (whole > 0) {
+    for (std::int64_t done = 0; done < whole; done += kPacketSize) {
         TPacket marker;
-        marker.Size = std::int32_t(whole);
+        marker.Size = std::int32_t(kPacketSize);
         marker.FileId = fileId;
         marker.KernelCopied = true;
         ready_.push_back(std::move(marker));
-        committedSectors_ += whole / kSectorSize;
-        pending_ += whole;
     }
+    committedSectors_ += whole / kSectorSize;
+    pending_ += whole;
     return whole;
 }
 
@@ -448,7 +450,8 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         if (slots == 0)
             return false;
         if (delivered == copyFrom && image_) {
-            const std::int64_t chunk = std::min(copyTo - delivered, kKernelCopyChunk);
+            const std::int64_t chunk =
+                std::min({copyTo - delivered, kKernelCopyChunk, std::int64_t(slots) * kPacketSize});
             const std::int64_t copied = KernelCopy(delivered, chunk, fileId);
             delivered += copied;
             copyFrom = copied == chunk && delivered < copyTo ? delivered : -1;

@@ -4,7 +4,7 @@
 // ring. In image-file mode (BurnISOImage) it copies the open image file instead.
 // Sources are read in large pieces straight into consecutive packets. When the output is an
 // image file, the whole packets in the middle of a large source go from source to image by a
-// kernel copy; the ring then carries only a marker for them, so the writer keeps its order and
+// kernel copy; the ring then carries only markers for them, so the writer keeps its order and
 // its count of sectors.
 //
 // Owner thread: Start. Producer thread: everything else. The end handler (ReleaseRing) runs on
