@@ -9,7 +9,8 @@
 #   bench/bench_iso.sh [corpus...]        corpora to run (default: A B C)
 # Environment: BENCH_DIR (scratch, default /tmp/kav-bench; the corpora are kept there between
 # runs), BENCH_RUNS (runs per tool, default 5), BENCH_SLOW=1 also runs xorriso on C (quadratic
-# there: many minutes), BENCH_STRACE=1 adds the system-call counts of our runs (strace).
+# there: many minutes), BENCH_STRACE=1 adds the system-call counts of our runs (strace),
+# BENCH_BASELINE=path/to/kavrello-cli adds another build (say, of main) to the turns.
 # Needs a built build/bin/kavrello-cli and /usr/bin/time.
 set -eu
 cd "$(dirname "$0")/.."
@@ -59,6 +60,11 @@ tools_for() {
     for fs in iso9660 joliet udf joliet-udf; do
         printf '%s\t%s\n' "kavrello-cli --fs $fs" "$CLI save-iso {SRC} {OUT} --fs $fs"
     done
+    if [ -n "${BENCH_BASELINE:-}" ]; then
+        for fs in joliet udf; do
+            printf '%s\t%s\n' "baseline --fs $fs" "$BENCH_BASELINE save-iso {SRC} {OUT} --fs $fs"
+        done
+    fi
     printf '%s\t%s\n' "genisoimage -J" "genisoimage -quiet -J -joliet-long -o {OUT} {SRC}"
     printf '%s\t%s\n' "genisoimage -J -udf" "genisoimage -quiet -J -joliet-long -udf -o {OUT} {SRC}"
     if [ "$c" != C ] || [ "${BENCH_SLOW:-0}" = 1 ]; then

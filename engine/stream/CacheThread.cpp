@@ -71,6 +71,11 @@ TCacheThread::TCacheThread(TCDFiles* CDFiles_) : CDFiles(CDFiles_)
     cd.NoOfFiles = cd.FileCounter;
     cd.VerifySize.store(0);
     cd.CacheThreadTerminated.store(false);
+    // The producer keeps its own handle on the output image, taken here on the owner thread
+    // while the image handle is sure to be open: the writer, or a launch that failed early,
+    // may close that handle while a kernel copy is still under way.
+    if (cd.SaveToISOImage && !cd.BurnISOImage && IsRegularFile(cd.ISOImage))
+        image_ = TFileHandle(DuplicateHandle(cd.ISOImage));
 }
 
 TCacheThread* TCacheThread::Start(TCDFiles* cd)
@@ -90,11 +95,6 @@ void TCacheThread::Execute()
 {
     TCDFiles& cd = *CDFiles;
     cd.VerifySize.store(0);
-
-    // The producer keeps its own handle on the output image: the writer may close its handle
-    // after an abort while a kernel copy is still under way.
-    if (cd.SaveToISOImage && !cd.BurnISOImage && IsRegularFile(cd.ISOImage))
-        image_ = TFileHandle(DuplicateHandle(cd.ISOImage));
 
     if (cd.BurnISOImage) {
         if (!ImageFilePhase())
