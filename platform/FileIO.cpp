@@ -92,11 +92,13 @@ std::size_t Advance(std::vector<iovec>& iov, std::size_t first, std::size_t n)
     return first;
 }
 
+// The list is kept per thread: a producer reading 100,000 small files should not allocate
+// for each of them.
 template <typename Piece>
-std::vector<iovec> ToIovec(std::span<const Piece> pieces)
+std::vector<iovec>& ToIovec(std::span<const Piece> pieces)
 {
-    std::vector<iovec> iov;
-    iov.reserve(pieces.size());
+    thread_local std::vector<iovec> iov;
+    iov.clear();
     for (const auto& p : pieces)
         if (!p.empty())
             iov.push_back(iovec{const_cast<std::uint8_t*>(p.data()), p.size()});
@@ -110,7 +112,7 @@ TKernelCopyHook kernelCopyHook;
 
 std::int64_t ReadFullAt(int handle, std::span<const std::span<std::uint8_t>> pieces, std::int64_t offset)
 {
-    std::vector<iovec> iov = ToIovec(pieces);
+    std::vector<iovec>& iov = ToIovec(pieces);
     std::size_t first = 0;
     std::int64_t done = 0;
     while (first < iov.size()) {
@@ -131,7 +133,7 @@ std::int64_t ReadFullAt(int handle, std::span<const std::span<std::uint8_t>> pie
 
 bool WriteFullAt(int handle, std::span<const std::span<const std::uint8_t>> pieces, std::int64_t offset)
 {
-    std::vector<iovec> iov = ToIovec(pieces);
+    std::vector<iovec>& iov = ToIovec(pieces);
     std::size_t first = 0;
     std::int64_t done = 0;
     while (first < iov.size()) {

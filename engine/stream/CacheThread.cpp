@@ -152,10 +152,11 @@ void TCacheThread::EnsureBuffer()
     fill_ = 0;
 }
 
-std::vector<std::span<std::uint8_t>> TCacheThread::Spans(std::uint32_t bytes)
+std::span<const std::span<std::uint8_t>> TCacheThread::Spans(std::uint32_t bytes)
 {
     EnsureBuffer();
-    std::vector<std::span<std::uint8_t>> spans;
+    std::vector<std::span<std::uint8_t>>& spans = spans_;
+    spans.clear();
     const std::uint32_t first = std::min(bytes, kPacketSize - fill_);
     spans.emplace_back(buf_.get() + fill_, first);
     bytes -= first;
@@ -480,7 +481,8 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
             }
         } else {
             // Read the wanted bytes into the places; the rest of the last sector is padding.
-            std::vector<std::span<std::uint8_t>> into;
+            std::vector<std::span<std::uint8_t>>& into = into_;
+            into.clear();
             std::int64_t left = want;
             for (const auto span : spans) {
                 const auto n = std::size_t(std::min<std::int64_t>(left, std::int64_t(span.size())));

@@ -65,7 +65,8 @@ private:
     // yet in the ring. None of them is visible to the consumer until Publish.
     void EnsureBuffer();
     // The places for the next `bytes` bytes of the stream: the rest of buf_, then whole spares.
-    std::vector<std::span<std::uint8_t>> Spans(std::uint32_t bytes);
+    // The list is the producer's own and is reused by the next call.
+    std::span<const std::span<std::uint8_t>> Spans(std::uint32_t bytes);
     // Marks `bytes` bytes at those places as rendered; full packets move to ready_.
     void Advance(std::uint32_t bytes, std::int32_t fileId);
     void Complete(std::int32_t size, std::int32_t fileId);
@@ -84,6 +85,8 @@ private:
     std::unique_ptr<std::uint8_t[]> buf_;
     std::uint32_t fill_ = 0;
     std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
+    std::vector<std::span<std::uint8_t>> spans_;  // Spans' result, kept to spare an allocation per piece
+    std::vector<std::span<std::uint8_t>> into_;   // the part of spans_ that a read fills
     std::vector<TPacket> ready_;
     std::int64_t pending_ = 0;           // bytes rendered since the last Publish
     std::int64_t committedSectors_ = 0;  // sectors of the completed packets (ready_ included)

@@ -450,8 +450,9 @@ TEST_F(StreamTest, AbortDuringTheKernelCopyGivesOneFailedReport)
         return length;
     });
     const std::u16string name = WidePath((dir / "abort-copy.iso").string());
-    if (burner.BuildISOImageW(name.c_str()))
+    if (burner.BuildISOImageW(name.c_str())) {
         ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([this] { return doneCalls > 0; }, std::chrono::seconds(60)));
+    }
     WaitIdle();
     burner.NotifyWindow()->DispatchFor(std::chrono::milliseconds(50));
     // Whether the abort came before the writer started or after, the run ends once, failed.
