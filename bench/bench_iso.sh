@@ -135,7 +135,7 @@ if [ "${BENCH_STRACE:-0}" = 1 ] && command -v strace >/dev/null; then
             rm -f "$OUT"
             strace -f -c -o "$WORK/strace.txt" "$CLI" save-iso "$WORK/corpus-$c" "$OUT" --fs "$fs" >/dev/null 2>&1
             printf "%s --fs %-6s system calls: %s\n" "$c" "$fs" \
-                "$(awk '$NF ~ /^(read|write|preadv|pwritev|copy_file_range|futex|setpriority|total)$/ { printf "%s %s  ", $NF, ($NF == "total" ? $3 : $4) }' "$WORK/strace.txt")"
+                "$(awk '$NF ~ /^(read|write|preadv|pwritev|copy_file_range|futex|setpriority|total)$/ { printf "%s %s  ", $NF, $4 }' "$WORK/strace.txt")"
         done
     done
 fi
