@@ -38,8 +38,20 @@ bool IsTerminal(int handle) { return isatty(handle) == 1; }
 
 int CreateFileForWrite(const std::string& nativePath)
 {
-    const int fd = open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    return fd < 0 ? kInvalidHandle : fd;
+    // Truncated by hand, and only when there is something to cut: ext4 takes a truncation to
+    // zero for a file being replaced and pushes all of it to the disk on close, which made
+    // closing a freshly created image wait for gigabytes of writeback.
+    const int fd = open(nativePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return kInvalidHandle;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return kInvalidHandle;
+    }
+    return fd;
 }
 
 std::int64_t ReadFull(int handle, std::span<std::uint8_t> buffer)
