@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vdrive/Disc.h"
+#include "vdrive/FileHandle.h"
 #include "vdrive/VirtualDrive.h"
 
 #include <cstdint>
@@ -27,7 +28,7 @@ public:
     // Exclusive lock of the drive folder; false when another process holds it.
     bool TryLock();
     void Unlock();  // also closes the data file
-    bool Locked() const { return lockFd_ >= 0; }
+    bool Locked() const { return lockFd_.Valid(); }
     // Why the last TryLock failed: another process, or the folder could not be used.
     const std::string& LockProblem() const { return lockProblem_; }
 
@@ -51,9 +52,9 @@ public:
 private:
     Status OpenData();
     std::string folder_;
-    int lockFd_ = -1;
+    UniqueFd lockFd_;
     std::string lockProblem_;
-    int dataFd_ = -1;
+    UniqueFd dataFd_;
 };
 
 // Creates a folder and its parents.

@@ -1,5 +1,7 @@
 #include "vdrive/Drive.h"
 
+#include "platform/Mmc.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -31,33 +33,33 @@ std::span<const Drive::CommandInfo> Drive::Commands()
 {
     // MMC-5 / SPC-3 operation codes the drive implements; everything else is 5/20/00.
     static const CommandInfo kTable[] = {
-        {0x00, 6, kMedium, &Drive::TestUnitReady},
-        {0x01, 6, kMedium, &Drive::RezeroUnit},
-        {0x03, 6, kUaExempt | kBusyExempt, &Drive::RequestSense},
-        {0x04, 6, kMedium, &Drive::FormatUnit},
-        {0x12, 6, kUaExempt | kBusyExempt | kNoLock, &Drive::Inquiry},
-        {0x1B, 6, 0, &Drive::StartStopUnit},
-        {0x1E, 6, 0, &Drive::PreventAllow},
-        {0x23, 10, kMedium, &Drive::ReadFormatCapacities},
-        {0x25, 10, kMedium, &Drive::ReadCapacity},
-        {0x28, 10, kMedium, &Drive::Read10},
-        {0x2A, 10, kMedium, &Drive::Write10},
-        {0x2B, 10, kMedium, &Drive::Seek},
-        {0x35, 10, kMedium, &Drive::SynchronizeCache},
-        {0x43, 10, kMedium, &Drive::ReadToc},
-        {0x46, 10, kUaExempt | kBusyExempt, &Drive::GetConfiguration},
-        {0x4A, 10, kUaExempt | kBusyExempt, &Drive::GetEventStatus},
-        {0x51, 10, kMedium, &Drive::ReadDiscInformation},
-        {0x52, 10, kMedium, &Drive::ReadTrackInformation},
-        {0x53, 10, kMedium, &Drive::ReserveTrack},
-        {0x55, 10, 0, &Drive::ModeSelect},
-        {0x5A, 10, kBusyExempt, &Drive::ModeSense},
-        {0x5B, 10, kMedium, &Drive::CloseTrackSession},
-        {0x5C, 10, kBusyExempt, &Drive::ReadBufferCapacity},
-        {0xA1, 12, kMedium, &Drive::Blank},
-        {0xB6, 12, 0, &Drive::SetStreaming},
-        {0xBB, 12, 0, &Drive::SetCdSpeed},
-        {0xBF, 12, kMedium, &Drive::SendDvdStructure},
+        {mmc::TEST_UNIT_READY, 6, kMedium, &Drive::TestUnitReady},
+        {mmc::REZERO_UNIT, 6, kMedium, &Drive::RezeroUnit},
+        {mmc::REQUEST_SENSE, 6, kUaExempt | kBusyExempt, &Drive::RequestSense},
+        {mmc::FORMAT_UNIT, 6, kMedium, &Drive::FormatUnit},
+        {mmc::INQUIRY, 6, kUaExempt | kBusyExempt | kNoLock, &Drive::Inquiry},
+        {mmc::START_STOP_UNIT, 6, 0, &Drive::StartStopUnit},
+        {mmc::PREVENT_ALLOW_MEDIUM_REMOVAL, 6, 0, &Drive::PreventAllow},
+        {mmc::READ_FORMAT_CAPACITIES, 10, kMedium, &Drive::ReadFormatCapacities},
+        {mmc::READ_CAPACITY, 10, kMedium, &Drive::ReadCapacity},
+        {mmc::READ_10, 10, kMedium, &Drive::Read10},
+        {mmc::WRITE_10, 10, kMedium, &Drive::Write10},
+        {mmc::SEEK_10, 10, kMedium, &Drive::Seek},
+        {mmc::SYNCHRONIZE_CACHE, 10, kMedium, &Drive::SynchronizeCache},
+        {mmc::READ_TOC_PMA_ATIP, 10, kMedium, &Drive::ReadToc},
+        {mmc::GET_CONFIGURATION, 10, kUaExempt | kBusyExempt, &Drive::GetConfiguration},
+        {mmc::GET_EVENT_STATUS_NOTIFICATION, 10, kUaExempt | kBusyExempt, &Drive::GetEventStatus},
+        {mmc::READ_DISC_INFORMATION, 10, kMedium, &Drive::ReadDiscInformation},
+        {mmc::READ_TRACK_INFORMATION, 10, kMedium, &Drive::ReadTrackInformation},
+        {mmc::RESERVE_TRACK, 10, kMedium, &Drive::ReserveTrack},
+        {mmc::MODE_SELECT_10, 10, 0, &Drive::ModeSelect},
+        {mmc::MODE_SENSE_10, 10, kBusyExempt, &Drive::ModeSense},
+        {mmc::CLOSE_TRACK_SESSION, 10, kMedium, &Drive::CloseTrackSession},
+        {mmc::READ_BUFFER_CAPACITY, 10, kBusyExempt, &Drive::ReadBufferCapacity},
+        {mmc::BLANK, 12, kMedium, &Drive::Blank},
+        {mmc::SET_STREAMING, 12, 0, &Drive::SetStreaming},
+        {mmc::SET_CD_SPEED, 12, 0, &Drive::SetCdSpeed},
+        {mmc::SEND_DISC_STRUCTURE, 12, kMedium, &Drive::SendDvdStructure},
     };
     return kTable;
 }
@@ -81,14 +83,13 @@ Drive::Drive(DriveConfig config, std::string folder) : config_(std::move(config)
     vendorBufe_ = config_.UnderrunProtection;
     if (const char* ms = std::getenv("KAVRELLO_VDRIVE_BUSY_MS")) busyMs_ = unsigned(std::strtoul(ms, nullptr, 10));
     if (const char* sim = std::getenv("KAVRELLO_VDRIVE_SIMULATE_SPEED")) simulate_ = std::strcmp(sim, "1") == 0;
-    if (const char* path = std::getenv("KAVRELLO_VDRIVE_LOG"); path && *path) logFile_ = std::fopen(path, "a");
+    if (const char* path = std::getenv("KAVRELLO_VDRIVE_LOG"); path && *path) logFile_.Reset(std::fopen(path, "a"));
 }
 
 Drive::~Drive()
 {
     std::lock_guard lock(mutex_);
     ReleaseLocked();
-    if (logFile_) std::fclose(logFile_);
 }
 
 bool Drive::Reads(MediumKind kind) const
@@ -240,8 +241,8 @@ Drive::Outcome Drive::Execute(std::span<const Byte> cdb, std::span<Byte> data, s
     e.Asc = out.SenseData.Asc;
     e.Ascq = out.SenseData.Ascq;
     if (logFile_) {
-        std::fprintf(logFile_, "%s: %s\n", config_.Name.c_str(), e.Text().c_str());
-        std::fflush(logFile_);
+        std::fprintf(logFile_.Get(), "%s: %s\n", config_.Name.c_str(), e.Text().c_str());
+        std::fflush(logFile_.Get());
     }
     if (log_.size() >= kLogCapacity) log_.pop_front();
     log_.push_back(std::move(e));

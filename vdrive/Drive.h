@@ -6,6 +6,7 @@
 
 #include "vdrive/Disc.h"
 #include "vdrive/DiscStore.h"
+#include "vdrive/FileHandle.h"
 #include "vdrive/Sense.h"
 #include "vdrive/VirtualDrive.h"
 
@@ -168,7 +169,7 @@ private:
     Clock::time_point lastDrain_{};
     Faults faults_;
     std::deque<LogEntry> log_;
-    std::FILE* logFile_ = nullptr;
+    UniqueFile logFile_;
 };
 
 }  // namespace kav::vdrive

@@ -1,5 +1,7 @@
 #include "vdrive/Media.h"
 
+#include "platform/Mmc.h"
+
 #include <algorithm>
 #include <array>
 
@@ -28,21 +30,21 @@ using K = MediumKind;
 
 // MMC profiles (MMC-5 table 89); capacities of common discs (80 min CD, 4.7 GB DVD, 25 GB BD).
 const std::array<MediumInfo, 15> kMedia = {{
-    {K::None, "none", 0x0000, F::None, R::None, false, 0, {}},
-    {K::CdRom, "cd-rom", 0x0008, F::Cd, R::Rom, false, 359849, {}},
-    {K::CdR, "cd-r", 0x0009, F::Cd, R::Sequential, false, 359849, kCdRSpeeds},
-    {K::CdRw, "cd-rw", 0x000A, F::Cd, R::Sequential, true, 359849, kCdRwSpeeds},
-    {K::DvdRom, "dvd-rom", 0x0010, F::Dvd, R::Rom, false, 2295104, {}},
-    {K::DvdR, "dvd-r", 0x0011, F::Dvd, R::Sequential, false, 2297888, kDvdRSpeeds},
-    {K::DvdRwRestricted, "dvd-rw-ro", 0x0013, F::Dvd, R::Overwrite, true, 2297888, kDvdRwSpeeds},
-    {K::DvdRwSequential, "dvd-rw", 0x0014, F::Dvd, R::Sequential, true, 2297888, kDvdRwSpeeds},
-    {K::DvdPlusR, "dvd+r", 0x001B, F::Dvd, R::Sequential, false, 2295104, kDvdRSpeeds},
-    {K::DvdPlusRDl, "dvd+r-dl", 0x002B, F::Dvd, R::Sequential, false, 4173824, kDvdDlSpeeds},
-    {K::DvdPlusRw, "dvd+rw", 0x001A, F::Dvd, R::Overwrite, true, 2295104, kDvdPlusRwSpeeds},
-    {K::DvdRam, "dvd-ram", 0x0012, F::Dvd, R::Overwrite, true, 2236704, kDvdRamSpeeds},
-    {K::BdRom, "bd-rom", 0x0040, F::Bd, R::Rom, false, kBdDefaultFormatted, {}},
-    {K::BdR, "bd-r", 0x0041, F::Bd, R::Sequential, false, kBdRawBlocks, kBdRSpeeds},
-    {K::BdRe, "bd-re", 0x0043, F::Bd, R::Overwrite, true, kBdRawBlocks, kBdReSpeeds},
+    {K::None, "none", mmc::PROFILE_NONE, F::None, R::None, false, 0, {}},
+    {K::CdRom, "cd-rom", mmc::PROFILE_CD_ROM, F::Cd, R::Rom, false, 359849, {}},
+    {K::CdR, "cd-r", mmc::PROFILE_CD_R, F::Cd, R::Sequential, false, 359849, kCdRSpeeds},
+    {K::CdRw, "cd-rw", mmc::PROFILE_CD_RW, F::Cd, R::Sequential, true, 359849, kCdRwSpeeds},
+    {K::DvdRom, "dvd-rom", mmc::PROFILE_DVD_ROM, F::Dvd, R::Rom, false, 2295104, {}},
+    {K::DvdR, "dvd-r", mmc::PROFILE_DVD_R_SEQUENTIAL, F::Dvd, R::Sequential, false, 2297888, kDvdRSpeeds},
+    {K::DvdRwRestricted, "dvd-rw-ro", mmc::PROFILE_DVD_RW_RESTRICTED_OVERWRITE, F::Dvd, R::Overwrite, true, 2297888, kDvdRwSpeeds},
+    {K::DvdRwSequential, "dvd-rw", mmc::PROFILE_DVD_RW_SEQUENTIAL, F::Dvd, R::Sequential, true, 2297888, kDvdRwSpeeds},
+    {K::DvdPlusR, "dvd+r", mmc::PROFILE_DVD_PLUS_R, F::Dvd, R::Sequential, false, 2295104, kDvdRSpeeds},
+    {K::DvdPlusRDl, "dvd+r-dl", mmc::PROFILE_DVD_PLUS_R_DL, F::Dvd, R::Sequential, false, 4173824, kDvdDlSpeeds},
+    {K::DvdPlusRw, "dvd+rw", mmc::PROFILE_DVD_PLUS_RW, F::Dvd, R::Overwrite, true, 2295104, kDvdPlusRwSpeeds},
+    {K::DvdRam, "dvd-ram", mmc::PROFILE_DVD_RAM, F::Dvd, R::Overwrite, true, 2236704, kDvdRamSpeeds},
+    {K::BdRom, "bd-rom", mmc::PROFILE_BD_ROM, F::Bd, R::Rom, false, kBdDefaultFormatted, {}},
+    {K::BdR, "bd-r", mmc::PROFILE_BD_R_SRM, F::Bd, R::Sequential, false, kBdRawBlocks, kBdRSpeeds},
+    {K::BdRe, "bd-re", mmc::PROFILE_BD_RE, F::Bd, R::Overwrite, true, kBdRawBlocks, kBdReSpeeds},
 }};
 
 }  // namespace

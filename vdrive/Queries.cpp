@@ -3,6 +3,8 @@
 // READ FORMAT CAPACITIES, READ CAPACITY, GET EVENT STATUS NOTIFICATION, READ BUFFER CAPACITY.
 #include "vdrive/Drive.h"
 
+#include "platform/Mmc.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,12 @@ void PutText(std::span<Byte> out, std::size_t at, std::size_t width, const std::
 }
 
 bool IsCd(MediumKind k) { return Info(k).Fam == Family::Cd; }
+
+// Mode page codes (MMC-5 7.1, SPC-3 7.4).
+constexpr std::uint8_t kPageWriteParameters = 0x05;
+constexpr std::uint8_t kPageCapabilities = 0x2A;
+constexpr std::uint8_t kPageVendorUnderrun = 0x30;
+constexpr std::uint8_t kPageAll = 0x3F;
 
 }  // namespace
 
@@ -95,19 +103,19 @@ std::vector<std::vector<Byte>> Drive::Features() const
         const std::uint16_t p = Info(m).Profile;
         profiles.insert(profiles.end(), {Byte(p >> 8), Byte(p), Byte(m == k ? 1 : 0), 0});
     }
-    add(0x0000, 0, true, true, profiles);
-    add(0x0001, 2, true, true, {0, 0, 0, 1, 0x01, 0, 0, 0});     // Core: SCSI, DBE
-    add(0x0002, 1, true, true, {0x02, 0, 0, 0});                  // Morphing: OCEvent
-    add(0x0003, 0, true, true, {0x39, 0, 0, 0});                  // Removable: tray, load, eject, lock
+    add(mmc::FEATURE_PROFILE_LIST, 0, true, true, profiles);
+    add(mmc::FEATURE_CORE, 2, true, true, {0, 0, 0, 1, 0x01, 0, 0, 0});     // Core: SCSI, DBE
+    add(mmc::FEATURE_MORPHING, 1, true, true, {0x02, 0, 0, 0});                  // Morphing: OCEvent
+    add(mmc::FEATURE_REMOVABLE_MEDIUM, 0, true, true, {0x39, 0, 0, 0});                  // Removable: tray, load, eject, lock
     const bool hasData = present && (disc_.RecordedEnd() > 0);
-    add(0x0010, 0, false, hasData, {0, 0, 0x08, 0, 0, blocking, 0x01, 0});  // Random Readable
+    add(mmc::FEATURE_RANDOM_READABLE, 0, false, hasData, {0, 0, 0x08, 0, 0, blocking, 0x01, 0});  // Random Readable
     if (readsAny({M::CdRom, M::CdR, M::CdRw})) {
-        add(0x001D, 0, false, IsCd(k), {});                                  // Multi-Read
-        add(0x001E, 1, false, IsCd(k), {0, 0, 0, 0});                        // CD Read
+        add(mmc::FEATURE_MULTI_READ, 0, false, IsCd(k), {});                                  // Multi-Read
+        add(mmc::FEATURE_CD_READ, 1, false, IsCd(k), {0, 0, 0, 0});                        // CD Read
     }
     if (readsAny({M::DvdRom, M::DvdR, M::DvdRwRestricted, M::DvdRwSequential, M::DvdPlusR, M::DvdPlusRDl,
                   M::DvdPlusRw, M::DvdRam}))
-        add(0x001F, 1, false, Info(k).Fam == Family::Dvd, {0x01, 0, 0x03, 0});  // DVD Read
+        add(mmc::FEATURE_DVD_READ, 1, false, Info(k).Fam == Family::Dvd, {0x01, 0, 0x03, 0});  // DVD Read
     if (writesAny({M::DvdRam, M::BdRe})) {
         const bool cur = is({M::DvdRam, M::BdRe}) && disc_.Formatted;
         std::vector<Byte> p(12, 0);
@@ -115,51 +123,51 @@ std::vector<std::vector<Byte>> Drive::Features() const
         PutBE32(p, 4, kBlockSize);
         PutBE16(p, 8, blocking);
         p[10] = 1;
-        add(0x0020, 0, false, cur, p);  // Random Writable
+        add(mmc::FEATURE_RANDOM_WRITABLE, 0, false, cur, p);  // Random Writable
     }
     if (writesAny({M::CdR, M::CdRw, M::DvdR, M::DvdRwSequential, M::BdR})) {
         const bool cur = is({M::CdR, M::CdRw, M::DvdR}) || (k == M::DvdRwSequential && disc_.IncrementalAllowed);
         const Byte link = IsCd(k) ? 7 : 16;
-        add(0x0021, 1, false, cur, {0x05, 0x00, Byte(buf ? 1 : 0), 1, link, 0, 0, 0});  // Incremental Streaming
+        add(mmc::FEATURE_INCREMENTAL_STREAMING_WRITABLE, 1, false, cur, {0x05, 0x00, Byte(buf ? 1 : 0), 1, link, 0, 0, 0});  // Incremental Streaming
     }
     if (writesAny({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe, M::BdR}))
-        add(0x0023, 1, false,
+        add(mmc::FEATURE_FORMATTABLE, 1, false,
             is({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe}) ||
                 (k == M::BdR && disc_.Tracks.empty()),
             {0, 0, 0, 0, 0, 0, 0, 0});  // Formattable
     if (writesAny({M::DvdRam, M::BdRe}))
-        add(0x0024, 0, false, is({M::DvdRam, M::BdRe}), {0x80, 0, 0, 0});  // Hardware Defect Management
+        add(mmc::FEATURE_DEFECT_MANAGEMENT, 0, false, is({M::DvdRam, M::BdRe}), {0x80, 0, 0, 0});  // Hardware Defect Management
     if (writesAny({M::DvdRwSequential, M::DvdRwRestricted}))
-        add(0x0026, 0, false, k == M::DvdRwRestricted, {});  // Restricted Overwrite
+        add(mmc::FEATURE_RESTRICTED_OVERWRITE, 0, false, k == M::DvdRwRestricted, {});  // Restricted Overwrite
     if (Reads(M::DvdPlusRw) || Reads(M::DvdPlusR))
-        add(0x002A, 1, false, k == M::DvdPlusRw, {Byte(Writes(M::DvdPlusRw) ? 1 : 0), 0, 0, 0});  // DVD+RW
+        add(mmc::FEATURE_DVD_PLUS_RW, 1, false, k == M::DvdPlusRw, {Byte(Writes(M::DvdPlusRw) ? 1 : 0), 0, 0, 0});  // DVD+RW
     if (Reads(M::DvdPlusR))
-        add(0x002B, 0, false, k == M::DvdPlusR, {Byte(Writes(M::DvdPlusR) ? 1 : 0), 0, 0, 0});  // DVD+R
+        add(mmc::FEATURE_DVD_PLUS_R, 0, false, k == M::DvdPlusR, {Byte(Writes(M::DvdPlusR) ? 1 : 0), 0, 0, 0});  // DVD+R
     if (writesAny({M::DvdRwSequential, M::DvdRwRestricted}))
-        add(0x002C, 1, false, k == M::DvdRwRestricted, {0x0F, 0, 0, 0});  // Rigid Restricted Overwrite
+        add(mmc::FEATURE_RIGID_RESTRICTED_OVERWRITE, 1, false, k == M::DvdRwRestricted, {0x0F, 0, 0, 0});  // Rigid Restricted Overwrite
     if (writesAny({M::CdR, M::CdRw}))
-        add(0x002D, 2, false, is({M::CdR, M::CdRw}),
+        add(mmc::FEATURE_CD_TRACK_AT_ONCE, 2, false, is({M::CdR, M::CdRw}),
             {Byte(buf | test | (Writes(M::CdRw) ? 0x02 : 0)), 0, 0, 0x01});  // CD Track at Once
     if (writesAny({M::DvdR, M::DvdRwSequential, M::DvdRwRestricted}))
-        add(0x002F, 1, false, is({M::DvdR, M::DvdRwSequential}),
+        add(mmc::FEATURE_DVD_R_RW_WRITE, 1, false, is({M::DvdR, M::DvdRwSequential}),
             {Byte(buf | test | (Writes(M::DvdRwSequential) ? 0x02 : 0)), 0, 0, 0});  // DVD-R/-RW Write
     if (Reads(M::DvdPlusRDl))
-        add(0x003B, 0, false, k == M::DvdPlusRDl, {Byte(Writes(M::DvdPlusRDl) ? 1 : 0), 0, 0, 0});  // DVD+R DL
+        add(mmc::FEATURE_DVD_PLUS_R_DL, 0, false, k == M::DvdPlusRDl, {Byte(Writes(M::DvdPlusRDl) ? 1 : 0), 0, 0, 0});  // DVD+R DL
     if (readsAny({M::BdRom, M::BdR, M::BdRe})) {
         std::vector<Byte> p(28, 0);
         p[5] = Reads(M::BdRe) ? 0x06 : 0;   // BD-RE class 0 versions 1, 2
         p[13] = Reads(M::BdR) ? 0x02 : 0;   // BD-R class 0 version 1
         p[21] = Reads(M::BdRom) ? 0x02 : 0; // BD-ROM class 0 version 1
-        add(0x0040, 0, false, Info(k).Fam == Family::Bd, p);  // BD Read
+        add(mmc::FEATURE_BD_READ, 0, false, Info(k).Fam == Family::Bd, p);  // BD Read
     }
     if (writesAny({M::BdR, M::BdRe})) {
         std::vector<Byte> p(20, 0);
         p[5] = Writes(M::BdRe) ? 0x06 : 0;
         p[13] = Writes(M::BdR) ? 0x02 : 0;
-        add(0x0041, 0, false, is({M::BdR, M::BdRe}), p);  // BD Write
+        add(mmc::FEATURE_BD_WRITE, 0, false, is({M::BdR, M::BdRe}), p);  // BD Write
     }
-    add(0x0100, 0, true, true, {});                    // Power Management
-    add(0x0107, 3, true, true, {0x0D, 0, 0, 0});       // Real Time Streaming: SCS, MP2A, SW
+    add(mmc::FEATURE_POWER_MANAGEMENT, 0, true, true, {});                    // Power Management
+    add(mmc::FEATURE_REAL_TIME_STREAMING, 3, true, true, {0x0D, 0, 0, 0});       // Real Time Streaming: SCS, MP2A, SW
     return out;
 }
 
@@ -187,7 +195,7 @@ std::vector<Byte> Drive::Page2A(bool defaults) const
     auto speeds = WriteSpeedList();
     if (speeds.size() > 8) speeds.resize(8);
     std::vector<Byte> p(32 + 4 * speeds.size(), 0);
-    p[0] = 0x2A;
+    p[0] = kPageCapabilities;
     p[1] = Byte(p.size() - 2);
     using M = MediumKind;
     p[2] = Byte((Reads(M::CdR) ? 0x01 : 0) | (Reads(M::CdRw) ? 0x02 : 0) | 0x04 | (Reads(M::DvdRom) ? 0x08 : 0) |
@@ -234,7 +242,7 @@ std::vector<Byte> Drive::Page05(std::uint8_t control) const
 // Vendor page 30h: the buffer underrun protection switch of drives that offer it.
 std::vector<Byte> Drive::Page30(std::uint8_t control) const
 {
-    std::vector<Byte> p{0x30, 0x06, 0, 0, 0, 0, 0, 0};
+    std::vector<Byte> p{kPageVendorUnderrun, 0x06, 0, 0, 0, 0, 0, 0};
     if (control == 1) p[2] = 0x01;
     else if (control == 0) p[2] = vendorBufe_ ? 0x01 : 0;
     else p[2] = 0x01;
@@ -250,13 +258,13 @@ Sense Drive::ModeSense(Cmd& c)
     std::vector<Byte> reply(8, 0);
     const auto append = [&](const std::vector<Byte>& p) { reply.insert(reply.end(), p.begin(), p.end()); };
     const bool vendor30 = config_.UnderrunProtection;
-    if (page == 0x05 || page == 0x3F) append(Page05(control));
-    if (page == 0x2A || page == 0x3F) {
+    if (page == kPageWriteParameters || page == kPageAll) append(Page05(control));
+    if (page == kPageCapabilities || page == kPageAll) {
         auto p = Page2A(control == 2);
         if (control == 1) std::fill(p.begin() + 2, p.end(), Byte(0));
         append(p);
     }
-    if ((page == 0x30 || page == 0x3F) && vendor30) append(Page30(control));
+    if ((page == kPageVendorUnderrun || page == kPageAll) && vendor30) append(Page30(control));
     if (reply.size() == 8) return sense::InvalidFieldInCdb;
     PutBE16(reply, 0, std::uint32_t(reply.size() - 2));
     return Reply(c, reply, GetBE16(c.Cdb, 7));
@@ -296,7 +304,7 @@ Sense Drive::SelectPage05(std::span<const Byte> p)
         }
     }
     std::copy(p.begin(), p.begin() + 52, page05_.begin());
-    page05_[0] = 0x05;
+    page05_[0] = kPageWriteParameters;
     if (!w.TestWrite) shadow_.reset();
     wp_ = w;
     return sense::Good;
@@ -319,14 +327,14 @@ Sense Drive::ModeSelect(Cmd& c)
         const std::size_t size = std::size_t(list[pos + 1]) + 2;
         if (pos + size > length) return sense::ParameterListLength;
         const auto page = list.subspan(pos, size);
-        if (code == 0x05) {
+        if (code == kPageWriteParameters) {
             if (size < 52) return sense::InvalidFieldInParameters;
             if (auto s = SelectPage05(page); !s.Good()) return s;
-        } else if (code == 0x2A) {
+        } else if (code == kPageCapabilities) {
             const auto mine = Page2A(false);
             if (size != mine.size() || !std::equal(page.begin() + 2, page.end(), mine.begin() + 2))
                 return sense::InvalidFieldInParameters;
-        } else if (code == 0x30 && config_.UnderrunProtection) {
+        } else if (code == kPageVendorUnderrun && config_.UnderrunProtection) {
             if (size != 8 || (page[2] & 0xFE)) return sense::InvalidFieldInParameters;
             vendorBufe_ = page[2] & 1;
         } else {
