@@ -9,6 +9,7 @@ PACKAGES="
   libicu-dev libcli11-dev libudev-dev
   qt6-base-dev libgl-dev
   xorriso genisoimage libcdio-utils p7zip-full udftools qemu-system-x86 time
+  cdrskin growisofs wodim dvd+rw-tools
 "
 
 missing=""

@@ -90,7 +90,7 @@ bool Disc::TestWriteMedium() const
 std::uint32_t Disc::ExtentEnd(const Track& t) const
 {
     std::uint32_t end = t.Reserved ? t.Start + t.Reserved : t.Nwa;
-    if (IsCd(Kind) && t.Closed) end += kCdRunOut;
+    if (IsCd(Kind) && t.Closed && !t.Dao) end += kCdRunOut;  // session at once has no run-out
     return end;
 }
 
@@ -283,7 +283,7 @@ Sense Disc::CheckRead(std::uint32_t lba, std::uint32_t count) const
             if (pos >= t.Start && pos < t.Nwa) found = &t;
         if (!found) {
             for (const auto& t : Tracks)
-                if (IsCd(Kind) && t.Closed && pos >= t.Nwa && pos < t.Nwa + kCdRunOut)
+                if (IsCd(Kind) && t.Closed && !t.Dao && pos >= t.Nwa && pos < t.Nwa + kCdRunOut)
                     return sense::IllegalModeForTrack;  // TAO run-out blocks
             return sense::LbaOutOfRange;
         }
@@ -321,13 +321,13 @@ Sense Disc::CheckWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
     }
     // Sequential media: the write parameters must suit the medium (MMC-5 7.5.4).
     if (IsCd(Kind)) {
-        if (wp.WriteType == 2) return sense::CommandSequenceError;  // SAO needs a cue sheet
+        if (wp.WriteType == 2) return CheckCueWrite(lba, count);
         if (wp.WriteType > 2) return sense::IllegalModeForTrack;
         if (wp.DataBlockType != 8 && wp.DataBlockType != 10) return sense::IllegalModeForTrack;
     } else if (IsDvdMinus(Kind)) {
         if (wp.WriteType != 0 && wp.WriteType != 2) return sense::IllegalModeForTrack;
         if (wp.WriteType == 0 && !IncrementalAllowed) return sense::IllegalModeForTrack;
-        if (wp.WriteType == 2 && !(Tracks.empty() && lba == 0)) return sense::InvalidWriteAddress;
+        if (wp.WriteType == 2 && !DiscAtOnceContinues(lba)) return sense::InvalidWriteAddress;
     }
     if (Finalized) return sense::InvalidWriteAddress;
     const int target = WriteTarget(lba);
@@ -341,11 +341,26 @@ Sense Disc::CheckWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
     return sense::Good;
 }
 
+// Disc at once on DVD-R/-RW records the first session in one go: from block 0 of a blank disc,
+// or into the track RESERVE TRACK made for it, then on from the next writable address.
+bool Disc::DiscAtOnceContinues(std::uint32_t lba) const
+{
+    if (ClosedSessions > 0) return false;
+    if (Tracks.empty()) return lba == 0;
+    if (Tracks.size() != 1) return false;
+    const Track& t = Tracks.front();
+    return !t.Closed && t.Nwa == lba && (t.Dao || (t.Reserved && t.Nwa == t.Start));
+}
+
 void Disc::CommitWrite(std::uint32_t lba, std::uint32_t count, const WriteParams& wp)
 {
     if (count == 0) return;
     if (IsOverwrite()) {
         WrittenEnd = std::max(WrittenEnd, lba + count);
+        return;
+    }
+    if (IsCd(Kind) && wp.WriteType == 2) {
+        CommitCueWrite(lba, count);
         return;
     }
     int target = WriteTarget(lba);
@@ -359,6 +374,7 @@ void Disc::CommitWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
         target = int(Tracks.size()) - 1;
     }
     Track& t = Tracks[std::size_t(target)];
+    if (IsDvdMinus(Kind) && wp.WriteType == 2) t.Dao = true;
     t.Nwa += count;
     // A reserved track that is completely written is complete (MMC-5 6.44).
     if (t.Reserved && t.Nwa >= t.Start + t.Reserved) t.Closed = true;
@@ -368,13 +384,24 @@ void Disc::Synchronize(const WriteParams& wp)
 {
     if (!IsSequential() || Tracks.empty()) return;
     Track& last = Tracks.back();
-    if (last.Closed || last.Reserved || last.Nwa == last.Start) return;
-    if (IsCd(Kind) && wp.WriteType == 1) {
-        CloseTrack(last);
-    } else if (last.Dao) {
-        CloseTrack(last);
+    if (last.Dao && last.Session > ClosedSessions) {
+        // The end of a disc-at-once recording: a CD session once its cue sheet is written
+        // through, a DVD-R/-RW disc with whatever was written (a reservation is padded).
+        if (IsCd(Kind)) {
+            if (!Cue || !Cue->Complete()) return;
+            for (auto& t : Tracks)
+                if (t.Session > ClosedSessions) t.Closed = true;
+            Cue.reset();
+            CloseSession(wp.MultiSession != 3);
+            return;
+        }
+        if (last.Nwa == last.Start) return;
+        if (!last.Closed) CloseTrack(last);
         CloseSession(true);
+        return;
     }
+    if (last.Closed || last.Reserved || last.Nwa == last.Start) return;
+    if (IsCd(Kind) && wp.WriteType == 1) CloseTrack(last);
 }
 
 void Disc::CloseTrack(Track& t)

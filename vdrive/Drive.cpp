@@ -46,17 +46,22 @@ std::span<const Drive::CommandInfo> Drive::Commands()
         {mmc::WRITE_10, 10, kMedium, &Drive::Write10},
         {mmc::SEEK_10, 10, kMedium, &Drive::Seek},
         {mmc::SYNCHRONIZE_CACHE, 10, kMedium, &Drive::SynchronizeCache},
+        {mmc::READ_BUFFER, 10, kBusyExempt, &Drive::ReadBuffer},
         {mmc::READ_TOC_PMA_ATIP, 10, kMedium, &Drive::ReadToc},
         {mmc::GET_CONFIGURATION, 10, kUaExempt | kBusyExempt, &Drive::GetConfiguration},
         {mmc::GET_EVENT_STATUS_NOTIFICATION, 10, kUaExempt | kBusyExempt, &Drive::GetEventStatus},
         {mmc::READ_DISC_INFORMATION, 10, kMedium, &Drive::ReadDiscInformation},
         {mmc::READ_TRACK_INFORMATION, 10, kMedium, &Drive::ReadTrackInformation},
         {mmc::RESERVE_TRACK, 10, kMedium, &Drive::ReserveTrack},
+        {mmc::SEND_OPC_INFORMATION, 10, kMedium, &Drive::SendOpcInformation},
         {mmc::MODE_SELECT_10, 10, 0, &Drive::ModeSelect},
         {mmc::MODE_SENSE_10, 10, kBusyExempt, &Drive::ModeSense},
         {mmc::CLOSE_TRACK_SESSION, 10, kMedium, &Drive::CloseTrackSession},
         {mmc::READ_BUFFER_CAPACITY, 10, kBusyExempt, &Drive::ReadBufferCapacity},
+        {mmc::SEND_CUE_SHEET, 10, kMedium, &Drive::SendCueSheet},
         {mmc::BLANK, 12, kMedium, &Drive::Blank},
+        {mmc::GET_PERFORMANCE, 12, 0, &Drive::GetPerformance},
+        {mmc::READ_DISC_STRUCTURE, 12, kMedium, &Drive::ReadDiscStructure},
         {mmc::SET_STREAMING, 12, 0, &Drive::SetStreaming},
         {mmc::SET_CD_SPEED, 12, 0, &Drive::SetCdSpeed},
         {mmc::SEND_DISC_STRUCTURE, 12, kMedium, &Drive::SendDvdStructure},
@@ -80,6 +85,7 @@ Drive::Drive(DriveConfig config, std::string folder) : config_(std::move(config)
     page05_[3] = 0x04;
     page05_[4] = 0x08;
     page05_[15] = 0x96;
+    page01_ = Page01Defaults();
     vendorBufe_ = config_.UnderrunProtection;
     if (const char* ms = std::getenv("KAVRELLO_VDRIVE_BUSY_MS")) busyMs_ = unsigned(std::strtoul(ms, nullptr, 10));
     if (const char* sim = std::getenv("KAVRELLO_VDRIVE_SIMULATE_SPEED")) simulate_ = std::strcmp(sim, "1") == 0;

@@ -28,6 +28,12 @@ inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
 inline constexpr std::uint8_t kStatusBusy = 0x08;
 inline constexpr std::uint8_t kStatusReservationConflict = 0x18;
 
+// The longest cue sheet taken (CD Mastering feature): lead-in, 99 tracks with two indexes,
+// lead-out, and catalogue and ISRC entries.
+inline constexpr std::uint32_t kMaxCueSheet = 0x1000;
+
+std::array<Byte, 12> Page01Defaults();
+
 class Drive {
 public:
     Drive(DriveConfig config, std::string folder);
@@ -115,19 +121,27 @@ private:
     Sense ReadDiscInformation(Cmd&);
     Sense ReadTrackInformation(Cmd&);
     Sense ReadToc(Cmd&);
+    Sense FullToc(Cmd&);
     Sense ReadFormatCapacities(Cmd&);
     Sense ReadCapacity(Cmd&);
     Sense GetEventStatus(Cmd&);
     Sense ReadBufferCapacity(Cmd&);
+    Sense ReadBuffer(Cmd&);
+    Sense ReadDiscStructure(Cmd&);
+    Sense GetPerformance(Cmd&);
     std::vector<Byte> Page2A(bool defaults) const;
     std::vector<Byte> Page05(std::uint8_t control) const;
     std::vector<Byte> Page30(std::uint8_t control) const;
+    std::vector<Byte> Page01(std::uint8_t control) const;
     std::vector<std::vector<Byte>> Features() const;
     Sense SelectPage05(std::span<const Byte> page);
 
     // Recording and control (Recording.cpp).
     Sense Read10(Cmd&);
     Sense Write10(Cmd&);
+    bool StoreCueBlocks(std::uint32_t lba, std::uint32_t count, std::span<const Byte> data);
+    Sense SendCueSheet(Cmd&);
+    Sense SendOpcInformation(Cmd&);
     Sense SynchronizeCache(Cmd&);
     Sense CloseTrackSession(Cmd&);
     Sense Blank(Cmd&);
@@ -158,6 +172,7 @@ private:
     std::array<Byte, 52> page05_{};  // the write parameters page as selected
     WriteParams wp_;
     bool vendorBufe_ = true;       // vendor page 30h
+    std::array<Byte, 12> page01_{};  // read/write error recovery page as selected
     std::uint32_t requestedRead_ = 0xFFFF, requestedWrite_ = 0xFFFF;
     using Clock = std::chrono::steady_clock;
     Clock::time_point busyStart_{}, busyUntil_{};

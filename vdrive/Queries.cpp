@@ -23,6 +23,7 @@ void PutText(std::span<Byte> out, std::size_t at, std::size_t width, const std::
 bool IsCd(MediumKind k) { return Info(k).Fam == Family::Cd; }
 
 // Mode page codes (MMC-5 7.1, SPC-3 7.4).
+constexpr std::uint8_t kPageErrorRecovery = 0x01;
 constexpr std::uint8_t kPageWriteParameters = 0x05;
 constexpr std::uint8_t kPageCapabilities = 0x2A;
 constexpr std::uint8_t kPageVendorUnderrun = 0x30;
@@ -148,6 +149,13 @@ std::vector<std::vector<Byte>> Drive::Features() const
     if (writesAny({M::CdR, M::CdRw}))
         add(mmc::FEATURE_CD_TRACK_AT_ONCE, 2, false, is({M::CdR, M::CdRw}),
             {Byte(buf | test | (Writes(M::CdRw) ? 0x02 : 0)), 0, 0, 0x01});  // CD Track at Once
+    if (writesAny({M::CdR, M::CdRw})) {
+        // CD Mastering: session at once with a cue sheet; no raw mode.
+        std::vector<Byte> p(4, 0);
+        p[0] = Byte(buf | 0x20 | test | (Writes(M::CdRw) ? 0x02 : 0));
+        PutBE24(p, 1, kMaxCueSheet);
+        add(mmc::FEATURE_CD_MASTERING, 1, false, is({M::CdR, M::CdRw}), p);
+    }
     if (writesAny({M::DvdR, M::DvdRwSequential, M::DvdRwRestricted}))
         add(mmc::FEATURE_DVD_R_RW_WRITE, 1, false, is({M::DvdR, M::DvdRwSequential}),
             {Byte(buf | test | (Writes(M::DvdRwSequential) ? 0x02 : 0)), 0, 0, 0});  // DVD-R/-RW Write
@@ -167,7 +175,9 @@ std::vector<std::vector<Byte>> Drive::Features() const
         add(mmc::FEATURE_BD_WRITE, 0, false, is({M::BdR, M::BdRe}), p);  // BD Write
     }
     add(mmc::FEATURE_POWER_MANAGEMENT, 0, true, true, {});                    // Power Management
-    add(mmc::FEATURE_REAL_TIME_STREAMING, 3, true, true, {0x0D, 0, 0, 0});       // Real Time Streaming: SCS, MP2A, SW
+    // Real Time Streaming: SET CD SPEED, speeds in page 2Ah, write speeds of GET PERFORMANCE
+    // and SET STREAMING, stream writing.
+    add(mmc::FEATURE_REAL_TIME_STREAMING, 3, true, true, {0x0F, 0, 0, 0});
     return out;
 }
 
@@ -249,6 +259,32 @@ std::vector<Byte> Drive::Page30(std::uint8_t control) const
     return p;
 }
 
+// MMC-5 7.3.2: the read/write error recovery page; the retry counts and recovery bits may be
+// set, a file needs none of them.
+std::array<Byte, 12> Page01Defaults()
+{
+    std::array<Byte, 12> p{};
+    p[0] = kPageErrorRecovery;
+    p[1] = 0x0A;
+    p[3] = 0x10;  // read retry count
+    p[8] = 0x10;  // write retry count
+    return p;
+}
+
+namespace {
+constexpr std::array<Byte, 12> kPage01Changeable = {0, 0, 0xF7, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0};
+}  // namespace
+
+std::vector<Byte> Drive::Page01(std::uint8_t control) const
+{
+    if (control == 1) return {kPage01Changeable.begin(), kPage01Changeable.end()};
+    const auto p = control == 2 ? Page01Defaults() : page01_;
+    std::vector<Byte> out(p.begin(), p.end());
+    out[0] = kPageErrorRecovery;
+    out[1] = 0x0A;
+    return out;
+}
+
 Sense Drive::ModeSense(Cmd& c)
 {
     const std::uint8_t control = c.Cdb[2] >> 6;
@@ -258,6 +294,7 @@ Sense Drive::ModeSense(Cmd& c)
     std::vector<Byte> reply(8, 0);
     const auto append = [&](const std::vector<Byte>& p) { reply.insert(reply.end(), p.begin(), p.end()); };
     const bool vendor30 = config_.UnderrunProtection;
+    if (page == kPageErrorRecovery || page == kPageAll) append(Page01(control));
     if (page == kPageWriteParameters || page == kPageAll) append(Page05(control));
     if (page == kPageCapabilities || page == kPageAll) {
         auto p = Page2A(control == 2);
@@ -327,7 +364,12 @@ Sense Drive::ModeSelect(Cmd& c)
         const std::size_t size = std::size_t(list[pos + 1]) + 2;
         if (pos + size > length) return sense::ParameterListLength;
         const auto page = list.subspan(pos, size);
-        if (code == kPageWriteParameters) {
+        if (code == kPageErrorRecovery) {
+            if (size != page01_.size()) return sense::InvalidFieldInParameters;
+            for (std::size_t i = 2; i < size; ++i)
+                if ((page[i] ^ page01_[i]) & ~kPage01Changeable[i]) return sense::InvalidFieldInParameters;
+            std::copy(page.begin() + 2, page.end(), page01_.begin() + 2);
+        } else if (code == kPageWriteParameters) {
             if (size < 52) return sense::InvalidFieldInParameters;
             if (auto s = SelectPage05(page); !s.Good()) return s;
         } else if (code == kPageCapabilities) {
@@ -450,6 +492,7 @@ Sense Drive::ReadToc(Cmd& c)
         PutBE24(r, 12, LbaToMsf(Info(d.Kind).Capacity));   // last possible lead-out
         return Reply(c, r, GetBE16(c.Cdb, 7));
     }
+    if (format == 2) return FullToc(c);
     struct Entry {
         int Track;
         std::uint32_t Start;
@@ -469,7 +512,7 @@ Sense Drive::ReadToc(Cmd& c)
             const Track& t = d.Tracks[i];
             if (t.Session > d.ClosedSessions) break;
             entries.push_back({int(i) + 1, t.Start});
-            leadOut = t.Nwa + (d.Fam() == Family::Cd ? 2 : 0);
+            leadOut = d.LeadOutOf(t);
             if (t.Session != lastSession) {
                 lastSession = t.Session;
                 lastSessionFirst = int(i) + 1;
@@ -497,6 +540,67 @@ Sense Drive::ReadToc(Cmd& c)
     } else {
         return sense::InvalidFieldInCdb;
     }
+    PutBE16(r, 0, std::uint32_t(r.size() - 2));
+    return Reply(c, r, GetBE16(c.Cdb, 7));
+}
+
+// MMC-5 6.26.3.4 READ TOC format 0010b: the full TOC of a CD, as the Q subcode of each
+// complete session's lead-in carries it: A0h first track (and disc type), A1h last track, A2h
+// lead-out, one entry per track, B0h where the next session's program area may start and
+// the last possible lead-out (absent once the disc is closed), C0h in the first session (lead-in
+// start of the disc). Addresses are always M S F in binary.
+Sense Drive::FullToc(Cmd& c)
+{
+    const Disc& d = disc_;
+    if (d.Fam() != Family::Cd) return sense::InvalidFieldInCdb;
+    const int firstSession = std::max(1, int(c.Cdb[6]));
+    std::vector<Byte> r(4, 0);
+    const auto entry = [&](int session, Byte adrCtl, Byte point, std::int64_t atime, Byte zero, std::int64_t ptime) {
+        const std::uint32_t a = atime < 0 ? 0 : LbaToMsf(atime);
+        const std::uint32_t p = LbaToMsf(ptime);
+        r.insert(r.end(), {Byte(session), adrCtl, 0, point, Byte(a >> 16), Byte(a >> 8), Byte(a), zero, Byte(p >> 16),
+                           Byte(p >> 8), Byte(p)});
+    };
+    // Track numbers, starts and lead-outs of the complete sessions.
+    int lastComplete = 0;
+    for (const auto& t : d.Tracks)
+        if (t.Session <= d.ClosedSessions) lastComplete = std::max<int>(lastComplete, t.Session);
+    if (lastComplete == 0 || firstSession > lastComplete) return sense::InvalidFieldInCdb;
+    constexpr Byte kData = 0x14, kMode5 = 0x54;  // ADR 1 / ADR 5, data track recorded uninterrupted
+    const std::int64_t atipLeadIn = -11635;
+    for (int session = firstSession; session <= lastComplete; ++session) {
+        int first = 0, last = 0;
+        std::int64_t leadOut = 0;
+        for (std::size_t i = 0; i < d.Tracks.size(); ++i)
+            if (d.Tracks[i].Session == session) {
+                if (!first) first = int(i) + 1;
+                last = int(i) + 1;
+                leadOut = d.LeadOutOf(d.Tracks[i]);
+            }
+        if (!first) continue;
+        // Point A0h carries the disc type in PSEC (00h: CD-DA or CD-ROM); A0h and A1h carry
+        // track numbers in PMIN, with PSEC/PFRAME zero.
+        r.insert(r.end(), {Byte(session), kData, 0, 0xA0, 0, 0, 0, 0, Byte(first), 0x00, 0});
+        r.insert(r.end(), {Byte(session), kData, 0, 0xA1, 0, 0, 0, 0, Byte(last), 0, 0});
+        entry(session, kData, 0xA2, -1, 0, leadOut);
+        for (int n = first; n <= last; ++n) entry(session, kData, Byte(n), -1, 0, d.Tracks[std::size_t(n - 1)].Start);
+        const bool lastOfClosedDisc = d.Finalized && session == lastComplete;
+        if (!lastOfClosedDisc) {
+            std::int64_t next = d.NextSessionStart();
+            if (std::size_t(last) < d.Tracks.size()) next = d.Tracks[std::size_t(last)].Start;
+            // B0h: next program area in MIN/SEC/FRAME, number of mode 5 pointers, last
+            // possible lead-out in PMIN/PSEC/PFRAME.
+            entry(session, kMode5, 0xB0, next, session == 1 ? 2 : 1, d.Capacity);
+        }
+        if (session == 1) {
+            // C0h: recording power and the start of the first lead-in (ATIP).
+            r.insert(r.end(), {1, kMode5, 0, 0xC0, 0x50, 0, 0, 0});
+            const std::uint32_t p = LbaToMsf(atipLeadIn);
+            r.insert(r.end(), {Byte(p >> 16), Byte(p >> 8), Byte(p)});
+        }
+    }
+    r[2] = 1;
+    r[3] = Byte(lastComplete);
     PutBE16(r, 0, std::uint32_t(r.size() - 2));
     return Reply(c, r, GetBE16(c.Cdb, 7));
 }
