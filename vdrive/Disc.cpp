@@ -269,6 +269,18 @@ std::uint32_t Disc::RecordedEnd() const
     return end;
 }
 
+std::uint32_t Disc::LastVolumeStart() const
+{
+    std::uint32_t start = 0;
+    int session = 0;
+    for (const auto& t : Tracks)
+        if (t.Nwa > t.Start && t.Session != session) {
+            session = t.Session;
+            start = t.Start;
+        }
+    return start;
+}
+
 Sense Disc::CheckRead(std::uint32_t lba, std::uint32_t count) const
 {
     const std::uint64_t end = std::uint64_t(lba) + count;

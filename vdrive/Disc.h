@@ -102,6 +102,8 @@ public:
     int FirstTrackInLastSession() const;
     int LastTrackInLastSession() const;
     std::uint32_t RecordedEnd() const;  // first block after the last recorded one
+    // Where the newest volume of the disc begins: the first track of the last session with data.
+    std::uint32_t LastVolumeStart() const;
     // The lead-in start of the next session (CD) and the last possible lead-out start.
     std::uint32_t NextSessionStart() const;
     std::uint32_t UsableEnd() const;

@@ -1,5 +1,6 @@
 #include "vdrive/DiscStore.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -191,6 +192,64 @@ Status DiscStore::RemoveAll()
     if (::unlink((folder_ + "/disc.meta").c_str()) != 0 && errno != ENOENT)
         return Status::Error(SystemError("cannot delete", folder_ + "/disc.meta"));
     return {};
+}
+
+Status DiscStore::MoveOut(const std::string& target)
+{
+    dataFd_.Reset();
+    const std::string meta = folder_ + "/disc.meta", data = folder_ + "/disc.data";
+    // The files are gathered in a folder of their own, which then takes its name in one step:
+    // a place already taken on the shelf is never overwritten.
+    const std::string staging = target + ".moving-" + std::to_string(::getpid());
+    if (::mkdir(staging.c_str(), 0755) != 0) return Status::Error(SystemError("cannot create", staging));
+    const auto undo = [&](const std::string& why) {
+        ::rename((staging + "/disc.data").c_str(), data.c_str());
+        ::rename((staging + "/disc.meta").c_str(), meta.c_str());
+        ::rmdir(staging.c_str());
+        return Status::Error(why);
+    };
+    if (::rename(meta.c_str(), (staging + "/disc.meta").c_str()) != 0) return undo(SystemError("cannot move", meta));
+    if (::rename(data.c_str(), (staging + "/disc.data").c_str()) != 0 && errno != ENOENT)
+        return undo(SystemError("cannot move", data));
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+        const bool taken = errno == EEXIST || errno == ENOTEMPTY;
+        return undo(taken ? target + " already holds a disc" : SystemError("cannot create", target));
+    }
+    return {};
+}
+
+Status DiscStore::MoveIn(const std::string& source)
+{
+    dataFd_.Reset();
+    // Claiming the place by renaming it is atomic: of two processes only one gets the disc.
+    const std::string staging = folder_ + "/incoming";
+    if (::rename(source.c_str(), staging.c_str()) != 0) {
+        if (errno == ENOENT) return Status::Error("no disc " + source);
+        return Status::Error(SystemError("cannot take", source));
+    }
+    const std::string meta = folder_ + "/disc.meta", data = folder_ + "/disc.data";
+    ::unlink(data.c_str());
+    if (::rename((staging + "/disc.data").c_str(), data.c_str()) != 0 && errno != ENOENT)
+        return Status::Error(SystemError("cannot move", staging + "/disc.data"));
+    if (::rename((staging + "/disc.meta").c_str(), meta.c_str()) != 0)
+        return Status::Error(SystemError("cannot move", staging + "/disc.meta"));
+    ::rmdir(staging.c_str());
+    return {};
+}
+
+std::string VolumeLabel(const std::string& folder, std::uint32_t lba)
+{
+    const UniqueFd fd(::open((folder + "/disc.data").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    std::array<char, kBlockSize> block{};
+    if (::pread(fd.Get(), block.data(), block.size(), off_t(lba) * kBlockSize) != ssize_t(block.size())) return {};
+    // ECMA-119 8.4: type 1, "CD001", version 1; the volume identifier is bytes 40-71.
+    if (block[0] != 1 || std::string_view(&block[1], 5) != "CD001") return {};
+    std::string label(&block[40], 32);
+    while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
+    for (auto& ch : label)
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
+    return label;
 }
 
 Status DiscStore::Import(const std::string& path, std::uint32_t& blocks)

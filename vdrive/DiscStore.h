@@ -44,6 +44,11 @@ public:
     Status Discard();                    // forgets every block (blank, format)
     Status DiscardRange(std::uint32_t lba, std::uint32_t count);
     Status RemoveAll();                  // deletes the disc files
+    // Moves the disc files into the folder `target`, which must not exist yet (a shelf place).
+    Status MoveOut(const std::string& target);
+    // Takes the disc files of the folder `source` (a shelf place) in place of this folder's;
+    // the folder is gone afterwards. Fails cleanly when another process took it first.
+    Status MoveIn(const std::string& source);
     // Fills the data file from an image file; returns its size in blocks (rounded up).
     Status Import(const std::string& path, std::uint32_t& blocks);
     // Writes blocks [from, to) to `path` (zeros stay holes in the output).
@@ -56,6 +61,10 @@ private:
     std::string lockProblem_;
     UniqueFd dataFd_;
 };
+
+// The volume identifier of an ISO 9660 primary volume descriptor at block `lba` of a disc's
+// data file, trailing spaces removed; empty when there is none.
+std::string VolumeLabel(const std::string& folder, std::uint32_t lba);
 
 // Creates a folder and its parents.
 Status MakeFolders(const std::string& path);

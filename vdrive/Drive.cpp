@@ -344,12 +344,43 @@ Status Drive::InsertDisc(Disc disc)
     return {};
 }
 
+std::string DescribeDisc(const Disc& d, const std::string& folder)
+{
+    if (d.Kind == MediumKind::None) return "no disc";
+    static constexpr const char* kStatus[] = {"blank", "appendable", "complete", "random access"};
+    std::string text = std::string(MediumName(d.Kind)) + ", " + kStatus[d.DiscStatus() & 3];
+    if (!d.IsOverwrite() && d.DiscStatus() != 0) {
+        const int sessions = d.Finalized ? d.SessionCount() : d.ClosedSessions + (d.LastSessionState() == 1 ? 1 : 0);
+        text += ", " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+    }
+    const bool data = d.IsOverwrite() ? d.WrittenEnd > 16 : d.RecordedEnd() > 16;
+    if (data) {
+        const std::string label = VolumeLabel(folder, d.LastVolumeStart() + 16);
+        if (!label.empty()) text += ", label \"" + label + "\"";
+    }
+    return text;
+}
+
+std::string Drive::Describe()
+{
+    std::lock_guard lock(mutex_);
+    Disc d;
+    bool tray = false;
+    std::string problem;
+    if (store_.Locked()) d = disc_;
+    else if (!store_.Load(d, tray, problem)) return problem.empty() ? "no disc" : problem;
+    return DescribeDisc(d, store_.Folder());
+}
+
 Status Drive::Insert(MediumKind kind, const InsertOptions& options)
 {
     std::lock_guard lock(mutex_);
     if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (kind == MediumKind::None) return Status::Error("no medium kind given");
+    if (options.IfEmpty && (disc_.Kind != MediumKind::None || !problem_.empty()))
+        return Status::Error("drive " + config_.Name + " holds a disc (" +
+                             (problem_.empty() ? DescribeDisc(disc_, store_.Folder()) : problem_) + ")");
     Disc d;
     if (!options.Image.empty()) {
         std::uint32_t blocks = 0;
@@ -415,6 +446,61 @@ Status Drive::Remove()
     MediumChanged(3);
     dirty_ = true;
     ReleaseLocked();
+    return {};
+}
+
+Status Drive::Shelve(const std::string& target)
+{
+    std::lock_guard lock(mutex_);
+    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (disc_.Kind == MediumKind::None && problem_.empty()) {
+        ReleaseLocked();
+        return Status::Error("no disc in drive " + config_.Name);
+    }
+    SaveIfDirty(true);
+    if (auto s = store_.MoveOut(target); !s.Ok()) {
+        if (trayOpen_ || !problem_.empty()) ReleaseLocked();
+        return s;
+    }
+    disc_ = Disc{};
+    problem_.clear();
+    trayOpen_ = true;
+    MediumChanged(3);
+    dirty_ = true;
+    ReleaseLocked();
+    return {};
+}
+
+Status Drive::InsertFrom(const std::string& source, bool ifEmpty)
+{
+    std::lock_guard lock(mutex_);
+    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (ifEmpty && (disc_.Kind != MediumKind::None || !problem_.empty()))
+        return Status::Error("drive " + config_.Name + " holds a disc (" +
+                             (problem_.empty() ? DescribeDisc(disc_, store_.Folder()) : problem_) + ")");
+    if (auto s = store_.MoveIn(source); !s.Ok()) {
+        if (trayOpen_ || disc_.Kind == MediumKind::None) ReleaseLocked();
+        return s;
+    }
+    Disc d;
+    bool tray = false;
+    std::string problem;
+    if (!store_.Load(d, tray, problem)) {
+        disc_ = Disc{};
+        problem_ = problem.empty() ? "the disc from the shelf has no description" : problem;
+        ReleaseLocked();
+        return Status::Error(problem_);
+    }
+    disc_ = std::move(d);
+    trayOpen_ = false;
+    problem_.clear();
+    shadow_.reset();
+    MediumChanged(2);
+    dirty_ = true;
+    SaveIfDirty();
+    if (dirty_) return Status::Error("cannot save the disc of drive " + config_.Name);
     return {};
 }
 

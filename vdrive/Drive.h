@@ -34,6 +34,9 @@ inline constexpr std::uint32_t kMaxCueSheet = 0x1000;
 
 std::array<Byte, 12> Page01Defaults();
 
+// Medium, status, sessions and the volume label of a disc kept in `folder`.
+std::string DescribeDisc(const Disc& disc, const std::string& folder);
+
 class Drive {
 public:
     Drive(DriveConfig config, std::string folder);
@@ -55,6 +58,9 @@ public:
     Status Eject();
     Status Load();
     Status Remove();
+    Status Shelve(const std::string& target);
+    Status InsertFrom(const std::string& source, bool ifEmpty);
+    std::string Describe();
     DiscState State();
     Status Export(const std::string& path, int session);
     void SetFaults(const Faults& faults);

@@ -74,6 +74,7 @@ struct InsertOptions {
     bool Formatted = false;  // DVD+RW, BD-RE, BD-R: insert already formatted
     std::string Image;       // ROM media (or any sequential medium): pressed/recorded with this
                              // file as one closed session (finalized)
+    bool IfEmpty = false;    // refuse while a disc is in the drive or on its tray
 };
 
 struct TrackState {
@@ -130,6 +131,19 @@ Status Eject(const std::string& drive);   // opens the tray; the disc stays on i
 Status Load(const std::string& drive);    // closes the tray with the disc that is on it
 Status Remove(const std::string& drive);  // takes the disc off the tray and deletes its files
 DiscState State(const std::string& drive);
+
+// The shelf keeps discs by name in the home ("shelf/NAME"), so that several burnt discs can be
+// kept and loaded again. Shelve moves the disc in the drive or on its tray there (the tray is
+// left open and empty); InsertFromShelf loads it into the drive, the tray closed.
+struct ShelfDisc {
+    std::string Name;
+    std::string Description;  // medium, status, sessions, volume label
+};
+Status Shelve(const std::string& drive, const std::string& name);
+Status InsertFromShelf(const std::string& drive, const std::string& name, bool ifEmpty = false);
+std::vector<ShelfDisc> Shelf();
+// "dvd+r, appendable, 2 sessions, label \"BACKUP\"": what a user needs to recognise a disc.
+std::string DescribeDisc(const std::string& drive);
 // Writes the recorded blocks of one session (1..n), or with session 0 the user data area from
 // block 0 to the end of the recorded data (gaps between sessions as zeros), to `path`.
 Status ExportImage(const std::string& drive, const std::string& path, int session = 0);

@@ -2,6 +2,7 @@
 // process off a drive in use, refusal of damaged or newer disc files, and drives.conf.
 #include "VdriveFixture.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
@@ -75,7 +76,7 @@ TEST_F(Persistence, SecondProcessSeesTheDriveInUse)
     std::tie(code, out) = Tool("list");
     EXPECT_NE(out.find("in use by another process"), std::string::npos) << out;
     Release();
-    std::tie(code, out) = Tool("insert --medium cd-r");
+    std::tie(code, out) = Tool("insert --medium cd-r --replace");
     ASSERT_EQ(code, 0) << out;
     EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x09u);
 }
@@ -84,7 +85,7 @@ TEST_F(Persistence, ChangedDiscFoundAfterAnotherProcessLoadedIt)
 {
     InsertDisc(MediumKind::CdR);
     ASSERT_TRUE(Send({0x1B, 0, 0, 0, 0x02, 0}).Good());  // the tray opens; this process lets go
-    auto [code, out] = Tool("insert --medium bd-re --formatted");
+    auto [code, out] = Tool("insert --medium bd-re --formatted --replace");
     ASSERT_EQ(code, 0) << out;
     EXPECT_EQ(Tur().SenseText(), "6/28/00");
     EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x43u);
@@ -198,6 +199,48 @@ TEST_F(Persistence, ToolCreatesDrivesAndPressesImages)
     EXPECT_EQ(code, 0) << out;
     std::tie(code, out) = Tool("state --drive second");
     EXPECT_NE(out.find("medium: none"), std::string::npos) << out;
+}
+
+TEST_F(Persistence, InsertKeepsWrittenDiscsAndTheShelfGivesThemBack)
+{
+    std::filesystem::create_directories(home + "/tree");
+    WriteFile(home + "/tree/a.txt", "kept");
+    const std::string image = home + "/backup.iso";
+    const std::string mkisofs =
+        "xorriso -as mkisofs -quiet -V BACKUP_1 -o '" + image + "' '" + home + "/tree' >/dev/null 2>&1";
+    if (std::system(mkisofs.c_str()) != 0) GTEST_SKIP() << "xorriso is missing";
+    auto [code, out] = Tool("insert --medium dvd+r --image '" + image + "'");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("insert --medium cd-r");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("holds a disc (dvd+r, complete, 1 session, label \"BACKUP_1\")"), std::string::npos) << out;
+    EXPECT_NE(out.find("--replace"), std::string::npos) << out;
+
+    std::tie(code, out) = Tool("eject --to backup");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("list");
+    EXPECT_NE(out.find("no disc (tray open)"), std::string::npos) << out;
+    EXPECT_NE(out.find("shelf:\n  backup       dvd+r, complete, 1 session, label \"BACKUP_1\""), std::string::npos) << out;
+    std::tie(code, out) = Tool("insert --medium cd-r");  // an empty tray takes a disc
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("shelve backup");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("already has a disc named backup"), std::string::npos) << out;
+    std::tie(code, out) = Tool("insert --from backup");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("holds a disc (cd-r, blank)"), std::string::npos) << out;
+    std::tie(code, out) = Tool("insert --from nothing --replace");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("no disc named nothing"), std::string::npos) << out;
+
+    std::tie(code, out) = Tool("insert --from backup --replace");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("export '" + home + "/back.iso'");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(ReadFile(home + "/back.iso"), ReadFile(image));
+    std::tie(code, out) = Tool("list");
+    EXPECT_EQ(out.find("shelf:"), std::string::npos) << out;
+    EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x1Bu);  // this process finds the disc from the shelf
 }
 
 }  // namespace
