@@ -132,7 +132,10 @@ bool Drive::Acquire()
 void Drive::SaveIfDirty(bool writes)
 {
     if (!(dirty_ || (writes && pendingWrites_)) || !store_.Locked() || !problem_.empty()) return;
-    if (store_.Save(disc_, trayOpen_).Ok()) dirty_ = pendingWrites_ = false;
+    if (store_.Save(disc_, trayOpen_).Ok()) {
+        dirty_ = pendingWrites_ = false;
+        lastSave_ = Clock::now();
+    }
 }
 
 void Drive::ReleaseLocked()

@@ -171,6 +171,7 @@ private:
     std::string problem_;         // the disc files were refused
     bool dirty_ = false;          // the disc description changed
     bool pendingWrites_ = false;  // written blocks not yet in the saved description
+    std::chrono::steady_clock::time_point lastSave_{};
     bool unitAttention_ = false;
     std::uint8_t mediaEvent_ = 0;  // GESN media event not yet reported
     bool prevent_ = false;

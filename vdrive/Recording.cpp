@@ -66,8 +66,15 @@ Sense Drive::Write10(Cmd& c)
     const bool stored = cue ? StoreCueBlocks(lba, count, c.Data.first(bytes))
                             : store_.Write(lba, c.Data.first(bytes)).Ok();
     if (!stored) return At(sense::WriteError, lba);
+    const auto tracks = disc_.Tracks.size();
+    const bool lastClosed = tracks && disc_.Tracks.back().Closed;
     disc_.CommitWrite(lba, count, wp_);
     pendingWrites_ = true;
+    // A track that appears or completes is saved at once, other writes at least once a second:
+    // a program killed mid-burn leaves the disc as a drive shows it after a power loss.
+    if (disc_.Tracks.size() != tracks || (tracks && disc_.Tracks.back().Closed != lastClosed) ||
+        Clock::now() - lastSave_ >= std::chrono::seconds(1))
+        dirty_ = true;
     Transfer(bytes, true);
     return sense::Good;
 }

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <csignal>
+#include <thread>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kav::vdrive::test {
 namespace {
@@ -199,6 +202,56 @@ TEST_F(Persistence, ToolCreatesDrivesAndPressesImages)
     EXPECT_EQ(code, 0) << out;
     std::tie(code, out) = Tool("state --drive second");
     EXPECT_NE(out.find("medium: none"), std::string::npos) << out;
+}
+
+TEST_F(Persistence, WriterKilledMidBurnLeavesADiscThatLoads)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The burning program: incremental DVD-R, 16 blocks at a time, until it is killed.
+        close(ready[0]);
+        if (!Insert("vdrive0", MediumKind::DvdR).Ok()) _exit(2);
+        Tur();
+        if (!WriteParameters(0x00, 0x05, 16, 16).Good()) _exit(3);
+        const auto start = std::chrono::steady_clock::now();
+        bool told = false;
+        for (std::uint32_t lba = 0;; lba += 16) {
+            if (!Write(lba, 16, std::uint8_t(1 + lba / 16 % 200)).Good()) _exit(4);
+            if (lba == 160 && !Sync().Good()) _exit(5);
+            if (!told && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1300)) {
+                told = write(ready[1], "w", 1) == 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the writer did not get going";
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // The lock went with the process; the disc loads with an incomplete track holding at
+    // least what was synchronised and what the last save (at most a second old) recorded.
+    const DiscState st = State("vdrive0");
+    ASSERT_TRUE(st.Problem.empty()) << st.Problem;
+    ASSERT_TRUE(st.Present);
+    EXPECT_EQ(st.DiscStatus, "appendable");
+    EXPECT_EQ(st.SessionState, "incomplete");
+    ASSERT_FALSE(st.Tracks.empty());
+    const std::uint32_t nwa = st.Tracks[0].NextWritable;
+    EXPECT_GT(nwa, 176u);
+    EXPECT_EQ(nwa % 16, 0u);
+    const Answer last = Read(nwa - 1, 1);
+    ASSERT_TRUE(last.Good()) << last.SenseText();
+    EXPECT_EQ(last.Data[0], 1 + (nwa - 16) / 16 % 200);
+    ASSERT_TRUE(WriteParameters(0x00, 0x05, 16, 16).Good());
+    EXPECT_TRUE(Write(nwa, 16, 0xEE).Good());  // and the burn can go on from there
 }
 
 TEST_F(Persistence, InsertKeepsWrittenDiscsAndTheShelfGivesThemBack)
