@@ -65,6 +65,72 @@ bool DiscStore::TryLock()
     return true;
 }
 
+UniqueFd DiscStore::BeginHandover()
+{
+    const std::string path = folder_ + "/handover";
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return {};
+    return fd;
+}
+
+bool DiscStore::HandoverInProgress() const
+{
+    const UniqueFd fd(::open((folder_ + "/handover").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) return false;  // closing the handle unlocks
+    return errno == EWOULDBLOCK;
+}
+
+namespace {
+
+// Small files written whole under a temporary name and renamed, so a reader sees all or nothing.
+bool WriteWhole(const std::string& path, const std::string& text)
+{
+    const std::string temp = path + ".new";
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    const bool ok = ::write(fd.Get(), text.data(), text.size()) == ssize_t(text.size());
+    if (!fd.Close() || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadSmall(const std::string& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    char buf[512];
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, std::size_t(n));
+}
+
+}  // namespace
+
+void DiscStore::PostRequest(const std::string& nonce) { WriteWhole(folder_ + "/request", nonce); }
+
+std::optional<std::string> DiscStore::PendingRequest() const { return ReadSmall(folder_ + "/request"); }
+
+void DiscStore::Answer(const std::string& nonce, const std::string& text)
+{
+    WriteWhole(folder_ + "/answer", nonce + " " + text);
+}
+
+std::optional<std::string> DiscStore::AnswerTo(const std::string& nonce) const
+{
+    auto text = ReadSmall(folder_ + "/answer");
+    if (!text || text->rfind(nonce + " ", 0) != 0) return std::nullopt;
+    return text->substr(nonce.size() + 1);
+}
+
+void DiscStore::ClearRequest()
+{
+    ::unlink((folder_ + "/request").c_str());
+    ::unlink((folder_ + "/answer").c_str());
+}
+
 void DiscStore::Unlock()
 {
     dataFd_.Reset();

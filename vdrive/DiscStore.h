@@ -9,6 +9,7 @@
 #include "vdrive/VirtualDrive.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -31,6 +32,17 @@ public:
     bool Locked() const { return lockFd_.Valid(); }
     // Why the last TryLock failed: another process, or the folder could not be used.
     const std::string& LockProblem() const { return lockProblem_; }
+
+    // Handing the drive over between processes. A process that wants to change the disc while
+    // another has the drive holds the "handover" lock, posts a request with a nonce and waits;
+    // the holder answers it between commands, by letting go of the drive or by refusing.
+    UniqueFd BeginHandover();            // the handover lock, or an invalid handle when taken
+    bool HandoverInProgress() const;     // another process holds the handover lock
+    void PostRequest(const std::string& nonce);
+    std::optional<std::string> PendingRequest() const;
+    void Answer(const std::string& nonce, const std::string& text);
+    std::optional<std::string> AnswerTo(const std::string& nonce) const;
+    void ClearRequest();
 
     // Reads the metadata. Returns false with `problem` empty when there is none yet (a new,
     // empty drive); false with `problem` set when the file is damaged or from a newer version.

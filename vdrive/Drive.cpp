@@ -94,8 +94,106 @@ Drive::Drive(DriveConfig config, std::string folder) : config_(std::move(config)
 
 Drive::~Drive()
 {
+    StopWatcher();
     std::lock_guard lock(mutex_);
     ReleaseLocked();
+}
+
+void Drive::StartWatcher()
+{
+    if (!watcher_.joinable()) watcher_ = std::thread(&Drive::Watch, this);
+}
+
+void Drive::StopWatcher()
+{
+    {
+        std::lock_guard lock(watchMutex_);
+        stopWatch_ = true;
+    }
+    watchCv_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+}
+
+void Drive::Watch()
+{
+    std::unique_lock wait(watchMutex_);
+    while (!stopWatch_) {
+        watchCv_.wait_for(wait, std::chrono::milliseconds(100), [&] { return stopWatch_; });
+        if (stopWatch_) break;
+        wait.unlock();
+        {
+            std::lock_guard lock(mutex_);
+            ServiceRequest();
+        }
+        wait.lock();
+    }
+}
+
+namespace {
+
+constexpr const char* kInUse = "in use by another process";
+constexpr auto kHandoverWait = std::chrono::seconds(10);
+constexpr auto kWriteRunning = std::chrono::seconds(2);
+
+}  // namespace
+
+// Ends a change of the disc taken over from another process: the disc is saved and the drive
+// left to the program that had it, which finds the change with its next command.
+Drive::HandoverEnd::~HandoverEnd()
+{
+    if (!D.handover_) return;
+    D.ReleaseLocked();
+    D.handover_.Reset();
+}
+
+void Drive::ServiceRequest()
+{
+    if (!store_.Locked()) return;
+    const auto nonce = store_.PendingRequest();
+    if (!nonce || nonce->empty() || *nonce == lastAnswered_) return;
+    lastAnswered_ = *nonce;
+    // As a drive's button: nothing happens while the medium is locked in or the drive records.
+    Sense busy;
+    std::string refusal;
+    if (prevent_) refusal = "the program using it has locked the medium in";
+    else if (Busy(busy)) refusal = "a blank, format or close is running";
+    else if (Clock::now() - lastWrite_ < kWriteRunning || (disc_.Cue && !disc_.Cue->Complete()))
+        refusal = "a write is running";
+    if (!refusal.empty()) {
+        store_.Answer(*nonce, "refused " + refusal);
+        return;
+    }
+    ReleaseLocked();
+    store_.Answer(*nonce, "released");
+}
+
+Status Drive::AcquireForChange()
+{
+    if (Acquire()) return {};
+    if (store_.LockProblem() != kInUse) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    handover_ = store_.BeginHandover();
+    if (!handover_) return Status::Error("drive " + config_.Name + ": another change of its disc is under way");
+    char nonce[24];
+    std::snprintf(nonce, sizeof nonce, "%016llx", static_cast<unsigned long long>(NewGeneration()));
+    store_.PostRequest(nonce);
+    const auto deadline = Clock::now() + kHandoverWait;
+    for (;;) {
+        if (Acquire()) {
+            store_.ClearRequest();
+            return {};
+        }
+        if (const auto answer = store_.AnswerTo(nonce); answer && answer->rfind("refused ", 0) == 0) {
+            store_.ClearRequest();
+            handover_.Reset();
+            return Status::Error("drive " + config_.Name + " is in use: " + answer->substr(8));
+        }
+        if (Clock::now() >= deadline) {
+            store_.ClearRequest();
+            handover_.Reset();
+            return Status::Error("drive " + config_.Name + " is " + kInUse + ", which did not let go of it");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool Drive::Reads(MediumKind kind) const
@@ -112,8 +210,15 @@ bool Drive::Writes(MediumKind kind) const
 
 bool Drive::Acquire()
 {
+    handoverBlocked_ = false;
     if (store_.Locked()) return true;
+    // While another process changes the disc, the tray is moving: not ready, becoming ready.
+    if (!handover_ && store_.HandoverInProgress()) {
+        handoverBlocked_ = true;
+        return false;
+    }
     if (!store_.TryLock()) return false;
+    StartWatcher();
     Disc d;
     bool tray = false;
     std::string problem;
@@ -206,8 +311,13 @@ Drive::Outcome Drive::Execute(std::span<const Byte> cdb, std::span<Byte> data, s
     } else if (cdb.size() < info->CdbLength) {
         out.Status = kStatusCheckCondition;
         out.SenseData = sense::InvalidFieldInCdb;
-    } else if (!(info->Flags & kNoLock) && !Acquire()) {
-        out.Status = kStatusReservationConflict;  // another process has the drive open
+    } else if (!(info->Flags & kNoLock) && (ServiceRequest(), !Acquire())) {
+        if (handoverBlocked_) {
+            out.Status = kStatusCheckCondition;
+            out.SenseData = sense::BecomingReady;
+        } else {
+            out.Status = kStatusReservationConflict;  // another process has the drive open
+        }
     } else if (faults_.Busy > 0) {
         --faults_.Busy;
         out.Status = kStatusBusy;
@@ -378,7 +488,8 @@ std::string Drive::Describe()
 Status Drive::Insert(MediumKind kind, const InsertOptions& options)
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (kind == MediumKind::None) return Status::Error("no medium kind given");
     if (options.IfEmpty && (disc_.Kind != MediumKind::None || !problem_.empty()))
@@ -406,7 +517,8 @@ Status Drive::Insert(MediumKind kind, const InsertOptions& options)
 Status Drive::Eject()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (!trayOpen_) {
         trayOpen_ = true;
@@ -425,7 +537,8 @@ Status Drive::Eject()
 Status Drive::Load()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (!problem_.empty()) return Status::Error(problem_);
     if (trayOpen_) {
         trayOpen_ = false;
@@ -440,7 +553,8 @@ Status Drive::Load()
 Status Drive::Remove()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (auto s = store_.RemoveAll(); !s.Ok()) return s;
     disc_ = Disc{};
@@ -455,7 +569,8 @@ Status Drive::Remove()
 Status Drive::Shelve(const std::string& target)
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (disc_.Kind == MediumKind::None && problem_.empty()) {
         ReleaseLocked();
@@ -478,7 +593,8 @@ Status Drive::Shelve(const std::string& target)
 Status Drive::InsertFrom(const std::string& source, bool ifEmpty)
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (ifEmpty && (disc_.Kind != MediumKind::None || !problem_.empty()))
         return Status::Error("drive " + config_.Name + " holds a disc (" +

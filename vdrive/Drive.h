@@ -12,12 +12,14 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kav::vdrive {
@@ -89,6 +91,19 @@ private:
 
     // State and files.
     bool Acquire();
+    // For a change of the disc asked for by the user (insert, eject, ...): when another
+    // process has the drive, asks it to let go, as a drive's button does, and waits for it.
+    Status AcquireForChange();
+    // The holder's side: answers a pending request between commands, or from the watcher
+    // thread while the program using the drive is idle.
+    void ServiceRequest();
+    struct HandoverEnd {
+        Drive& D;
+        ~HandoverEnd();
+    };
+    void StartWatcher();
+    void StopWatcher();
+    void Watch();
     // Saves the disc description when a command changed it; with `writes` also after plain
     // WRITEs (at SYNCHRONIZE CACHE, eject and release), so that a burn is not slowed by a
     // metadata save per packet.
@@ -191,6 +206,14 @@ private:
     Clock::time_point lastDrain_{};
     Faults faults_;
     std::deque<LogEntry> log_;
+    UniqueFd handover_;           // held while this process takes the drive from another
+    bool handoverBlocked_ = false;  // the last Acquire met another process's handover
+    std::string lastAnswered_;
+    Clock::time_point lastWrite_{};
+    std::thread watcher_;
+    std::mutex watchMutex_;
+    std::condition_variable watchCv_;
+    bool stopWatch_ = false;
     UniqueFile logFile_;
 };
 

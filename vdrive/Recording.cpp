@@ -70,6 +70,7 @@ Sense Drive::Write10(Cmd& c)
     const bool lastClosed = tracks && disc_.Tracks.back().Closed;
     disc_.CommitWrite(lba, count, wp_);
     pendingWrites_ = true;
+    lastWrite_ = Clock::now();
     // A track that appears or completes is saved at once, other writes at least once a second:
     // a program killed mid-burn leaves the disc as a drive shows it after a power loss.
     if (disc_.Tracks.size() != tracks || (tracks && disc_.Tracks.back().Closed != lastClosed) ||

@@ -70,17 +70,37 @@ TEST_F(Persistence, DiscReinsertedInAnotherProcessReportsTheSameState)
     ASSERT_TRUE(Write(2112, 8, 0xA3).Good());  // and the disc goes on from where it was
 }
 
-TEST_F(Persistence, SecondProcessSeesTheDriveInUse)
+TEST_F(Persistence, AnotherProcessChangesTheDiscAsTheButtonDoes)
 {
     InsertDisc(MediumKind::DvdR);
-    auto [code, out] = Tool("insert --medium cd-r");
+    auto [code, out] = Tool("list");
+    EXPECT_NE(out.find("in use by another process"), std::string::npos) << out;
+    // This process has the drive and sends nothing: the tool's eject still gets through.
+    std::tie(code, out) = Tool("eject");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Tur().SenseText(), "2/3A/02");
+    std::tie(code, out) = Tool("load");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Tur().SenseText(), "6/28/00");
+    EXPECT_TRUE(Tur().Good());
+
+    // Not while the medium is locked in or a write runs.
+    ASSERT_TRUE(Send({0x1E, 0, 0, 0, 1, 0}).Good());
+    std::tie(code, out) = Tool("eject");
     EXPECT_EQ(code, 1);
-    EXPECT_NE(out.find("in use by another process"), std::string::npos) << out;
-    std::tie(code, out) = Tool("list");
-    EXPECT_NE(out.find("in use by another process"), std::string::npos) << out;
-    Release();
+    EXPECT_NE(out.find("locked the medium in"), std::string::npos) << out;
+    ASSERT_TRUE(Send({0x1E, 0, 0, 0, 0, 0}).Good());
+    ASSERT_TRUE(WriteParameters(0x00, 0x05, 16, 16).Good());
+    ASSERT_TRUE(Write(0, 16, 1).Good());
+    std::tie(code, out) = Tool("insert --medium cd-r --replace");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("a write is running"), std::string::npos) << out;
+    EXPECT_TRUE(Tur().Good());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     std::tie(code, out) = Tool("insert --medium cd-r --replace");
     ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Tur().SenseText(), "6/28/00");
     EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x09u);
 }
 
