@@ -112,7 +112,8 @@ Sense Drive::ReadDiscStructure(Cmd& c)
 }
 
 // MMC-5 6.8 GET PERFORMANCE: type 00h, the nominal performance over the disc (no exceptions
-// to report); type 03h, the write speed descriptors of the medium, fastest first.
+// to report); type 03h, the write speed descriptors of the medium, fastest first. Hosts ask
+// for one descriptor, read the length, and ask again for all.
 Sense Drive::GetPerformance(Cmd& c)
 {
     const std::uint8_t type = c.Cdb[10];
@@ -133,21 +134,19 @@ Sense Drive::GetPerformance(Cmd& c)
         r[4] = Byte((write ? 0x02 : 0) | (except ? 0x01 : 0));
         const std::uint32_t blocks = std::max(disc_.Capacity, disc_.RecordedEnd());
         const std::uint32_t speed = write ? CurrentWriteSpeed() : CurrentReadSpeed();
-        if (except == 0 && maxDescriptors > 0 && (!write || Writes(disc_.Kind)))
-            descriptor(0, speed, blocks ? blocks - 1 : 0, speed);
+        if (except == 0 && (!write || Writes(disc_.Kind))) descriptor(0, speed, blocks ? blocks - 1 : 0, speed);
     } else if (type == 0x03) {
         // A written disc's speeds are those of its medium; no medium, none.
         if (MediumPresent() && Writes(disc_.Kind)) {
             const std::uint32_t end = disc_.Capacity ? disc_.Capacity - 1 : 0;
-            for (const auto speed : WriteSpeedList()) {
-                if (r.size() / 16 >= maxDescriptors) break;
-                descriptor(0, end, MaxReadSpeed(), speed);
-            }
+            for (const auto speed : WriteSpeedList()) descriptor(0, end, MaxReadSpeed(), speed);
         }
     } else {
         return sense::InvalidFieldInCdb;
     }
+    // The length tells all there is, the reply holds as many descriptors as asked for.
     PutBE32(r, 0, std::uint32_t(r.size() - 4));
+    r.resize(std::min<std::size_t>(r.size(), 8 + 16 * std::size_t(maxDescriptors)));
     return Reply(c, r, std::uint32_t(r.size()));
 }
 

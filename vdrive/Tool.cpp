@@ -10,6 +10,8 @@
 //   kavrello-vdrive shelve SHELF [--drive NAME]
 //   kavrello-vdrive load|remove|state [--drive NAME]
 //   kavrello-vdrive export [--drive NAME] [--session N] FILE
+//   kavrello-vdrive run [--drive NAME] [--node /dev/sr0] -- PROGRAM ARGS...
+#include "vdrive/Run.h"
 #include "vdrive/VirtualDrive.h"
 
 #include <CLI/CLI.hpp>
@@ -126,7 +128,12 @@ int main(int argc, char** argv)
     auto* exportCmd = app.add_subcommand("export", "Write a session (or the whole user data area) to an image file");
     exportCmd->add_option("file", output, "Image file to write")->required();
     exportCmd->add_option("--session", session, "Session number (default 0: the whole user data area)");
-    for (auto* sub : {insert, eject, shelve, load, remove, state, exportCmd})
+    std::string node = "/dev/sr0";
+    std::vector<std::string> program;
+    auto* run = app.add_subcommand("run", "Run a program that sees the drive as an optical drive at a device node");
+    run->add_option("--node", node, "Device node the program opens (default /dev/sr0)");
+    run->add_option("program", program, "The program and its arguments, after --")->required();
+    for (auto* sub : {insert, eject, shelve, load, remove, state, exportCmd, run})
         sub->add_option("--drive", drive, "Drive name (default: the first drive)");
 
     CLI11_PARSE(app, argc, argv);
@@ -223,6 +230,11 @@ int main(int argc, char** argv)
         result = Remove(drive);
     } else if (exportCmd->parsed()) {
         result = ExportImage(drive, output, session);
+    } else if (run->parsed()) {
+        std::string problem;
+        const int code = RunProgram(drive, node, program, problem);
+        if (!problem.empty()) return Fail(problem), code;
+        return code;
     } else if (state->parsed()) {
         const DiscState s = State(drive);
         if (s.Problem.rfind("no drive named", 0) == 0) return Fail(s.Problem);
