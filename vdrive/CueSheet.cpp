@@ -47,7 +47,7 @@ const CueRegion* CuePlan::RegionAt(std::int64_t lba) const
 // M S F) from the lead-in (TNO 00h) through the tracks' indexes to the lead-out (TNO AAh).
 Sense Disc::SetCueSheet(std::span<const Byte> sheet)
 {
-    if (Kind != MediumKind::CdR && Kind != MediumKind::CdRw) return sense::CannotWriteIncompatible;
+    if (!IsCdLike(Kind)) return sense::CannotWriteIncompatible;
     if (sheet.size() % kCueEntry != 0 || sheet.size() < 3 * kCueEntry) return sense::InvalidFieldInParameters;
     // The whole session is written at once: onto a disc with room for a session and no track
     // of the open session yet.

@@ -25,8 +25,8 @@ constexpr int kDvdPlusMaxSessions = 153;
 constexpr int kDvdPlusMaxOpenFragments = 16;
 constexpr int kCdMaxTracks = 99;
 
-bool IsCd(MediumKind k) { return k == MediumKind::CdR || k == MediumKind::CdRw; }
-bool IsDvdMinus(MediumKind k) { return k == MediumKind::DvdR || k == MediumKind::DvdRwSequential; }
+bool IsCd(MediumKind k) { return IsCdLike(k); }
+bool IsDvdMinus(MediumKind k) { return IsDvdMinusLike(k); }
 bool IsDvdPlus(MediumKind k) { return k == MediumKind::DvdPlusR || k == MediumKind::DvdPlusRDl; }
 
 std::uint32_t RoundUp(std::uint32_t v, std::uint32_t unit) { return (v + unit - 1) / unit * unit; }
@@ -40,6 +40,7 @@ Disc Disc::NewBlank(MediumKind kind, bool formatted)
     d.Capacity = Info(kind).Capacity;
     switch (kind) {
     case MediumKind::DvdRam:
+    case MediumKind::HdDvdRam:
         d.Formatted = d.Capacity;
         break;
     case MediumKind::DvdRwRestricted:
@@ -154,7 +155,7 @@ std::vector<TrackView> Disc::TrackViews() const
         } else {
             v.Size = Formatted;
         }
-        if (Kind == MediumKind::DvdRam && WrittenEnd) {
+        if (IsRandomAccessDvd(Kind) && WrittenEnd) {
             v.LraValid = true;
             v.Lra = WrittenEnd - 1;
         }
@@ -216,7 +217,7 @@ std::uint8_t Disc::DiscStatus() const
 {
     if (IsRom()) return 2;
     if (IsOverwrite()) {
-        if (Kind == MediumKind::DvdRam) return 3;
+        if (IsRandomAccessDvd(Kind)) return 3;
         if (Formatted == 0) return 0;
         return Intermediate ? 1 : 2;
     }
@@ -333,7 +334,8 @@ Sense Disc::CheckWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
     }
     // Sequential media: the write parameters must suit the medium (MMC-5 7.5.4).
     if (IsCd(Kind)) {
-        if (wp.WriteType == 2) return CheckCueWrite(lba, count);
+        if (CueWrite(wp)) return CheckCueWrite(lba, count);
+        if (wp.WriteType == 2 && !DiscAtOnceContinues(lba)) return sense::InvalidWriteAddress;  // DDCD
         if (wp.WriteType > 2) return sense::IllegalModeForTrack;
         if (wp.DataBlockType != 8 && wp.DataBlockType != 10) return sense::IllegalModeForTrack;
     } else if (IsDvdMinus(Kind)) {
@@ -371,7 +373,7 @@ void Disc::CommitWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
         WrittenEnd = std::max(WrittenEnd, lba + count);
         return;
     }
-    if (IsCd(Kind) && wp.WriteType == 2) {
+    if (CueWrite(wp)) {
         CommitCueWrite(lba, count);
         return;
     }
@@ -381,7 +383,7 @@ void Disc::CommitWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
         Track t;
         t.Start = t.Nwa = lba;
         t.Session = std::uint16_t(ClosedSessions + 1);
-        t.Dao = IsDvdMinus(Kind) && wp.WriteType == 2;
+        t.Dao = (IsDvdMinus(Kind) || IsDdcd(Kind)) && wp.WriteType == 2;
         Tracks.push_back(t);
         target = int(Tracks.size()) - 1;
     }
@@ -399,7 +401,7 @@ void Disc::Synchronize(const WriteParams& wp)
     if (last.Dao && last.Session > ClosedSessions) {
         // The end of a disc-at-once recording: a CD session once its cue sheet is written
         // through, a DVD-R/-RW disc with whatever was written (a reservation is padded).
-        if (IsCd(Kind)) {
+        if (IsCd(Kind) && (Cue || !IsDdcd(Kind))) {
             if (!Cue || !Cue->Complete()) return;
             for (auto& t : Tracks)
                 if (t.Session > ClosedSessions) t.Closed = true;
@@ -409,7 +411,7 @@ void Disc::Synchronize(const WriteParams& wp)
         }
         if (last.Nwa == last.Start) return;
         if (!last.Closed) CloseTrack(last);
-        CloseSession(true);
+        CloseSession(IsDdcd(Kind) ? wp.MultiSession != 3 : true);
         return;
     }
     if (last.Closed || last.Reserved || last.Nwa == last.Start) return;
@@ -502,12 +504,12 @@ Sense Disc::Close(std::uint8_t function, std::uint16_t number, const WriteParams
 Sense Disc::Blank(std::uint8_t type, bool& discardData)
 {
     discardData = false;
-    if (Kind != MediumKind::CdRw && Kind != MediumKind::DvdRwSequential &&
+    if (Kind != MediumKind::CdRw && Kind != MediumKind::DdcdRw && Kind != MediumKind::DvdRwSequential &&
         Kind != MediumKind::DvdRwRestricted)
         return sense::CannotWriteIncompatible;
     if (type > 1) return sense::InvalidFieldInCdb;
     const auto keep = Generation;
-    const MediumKind kind = Kind == MediumKind::CdRw ? MediumKind::CdRw : MediumKind::DvdRwSequential;
+    const MediumKind kind = IsCd(Kind) ? Kind : MediumKind::DvdRwSequential;
     *this = NewBlank(kind, false);
     Generation = keep;
     // A minimal blank leaves DVD-RW able to record disc-at-once only.
@@ -556,6 +558,7 @@ Sense Disc::Format(std::uint8_t type, std::uint8_t subtype, std::uint32_t blocks
             return sense::InvalidFieldInParameters;
         }
     case MediumKind::DvdRam:
+    case MediumKind::HdDvdRam:
         if (type != 0x00 && type != 0x01) return sense::InvalidFieldInParameters;
         Formatted = Capacity = std::min(blocks ? blocks : max, max);
         WrittenEnd = 0;
@@ -600,7 +603,7 @@ Sense Disc::Reserve(std::uint32_t blocks)
             if (t.Session > ClosedSessions && !t.Closed) ++open;
         if (open + 1 >= kDvdPlusMaxOpenFragments) return sense::NoMoreReservations;
     }
-    const std::uint32_t size = Fam() == Family::Cd ? blocks : RoundUp(blocks, 16);
+    const std::uint32_t size = Fam() == Family::Cd ? blocks : RoundUp(blocks, Fam() == Family::HdDvd ? 32 : 16);
     const std::uint32_t start = InvisibleStart();
     if (std::uint64_t(start) + size > Capacity) return sense::InvalidFieldInCdb;
     Track t;

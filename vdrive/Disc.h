@@ -121,6 +121,12 @@ public:
     Sense Format(std::uint8_t type, std::uint8_t subtype, std::uint32_t blocks, std::uint32_t tdp,
                  bool& discardData);
     Sense Reserve(std::uint32_t blocks);
+    // A session-at-once write that follows a cue sheet: always on CD; on DDCD, whose drives
+    // also record a disc at once without one, when a cue sheet was sent.
+    bool CueWrite(const WriteParams& wp) const
+    {
+        return IsCdLike(Kind) && wp.WriteType == 2 && (Cue || !IsDdcd(Kind));
+    }
     // SEND CUE SHEET: the plan of the next session, written at once.
     Sense SetCueSheet(std::span<const Byte> sheet);
     // Where the blocks [lba, lba+count) of a disc-at-once CD write go; the host's bytes for them.

@@ -93,7 +93,8 @@ std::vector<std::vector<Byte>> Drive::Features() const
     };
     const Byte buf = config_.UnderrunProtection ? 0x40 : 0;
     const Byte test = config_.TestWrite ? 0x04 : 0;
-    const Byte blocking = disc_.Fam() == Family::Bd ? 32 : disc_.Fam() == Family::Dvd ? 16 : 1;
+    const Family fam = disc_.Fam();
+    const Byte blocking = fam == Family::Bd || fam == Family::HdDvd ? 32 : fam == Family::Dvd ? 16 : 1;
 
     // 0000h Profile List: every profile the drive reads, highest first.
     std::vector<Byte> profiles;
@@ -111,14 +112,14 @@ std::vector<std::vector<Byte>> Drive::Features() const
     const bool hasData = present && (disc_.RecordedEnd() > 0);
     add(mmc::FEATURE_RANDOM_READABLE, 0, false, hasData, {0, 0, 0x08, 0, 0, blocking, 0x01, 0});  // Random Readable
     if (readsAny({M::CdRom, M::CdR, M::CdRw})) {
-        add(mmc::FEATURE_MULTI_READ, 0, false, IsCd(k), {});                                  // Multi-Read
-        add(mmc::FEATURE_CD_READ, 1, false, IsCd(k), {0, 0, 0, 0});                        // CD Read
+        add(mmc::FEATURE_MULTI_READ, 0, false, IsCd(k) && !IsDdcd(k), {});                    // Multi-Read
+        add(mmc::FEATURE_CD_READ, 1, false, IsCd(k) && !IsDdcd(k), {0, 0, 0, 0});          // CD Read
     }
     if (readsAny({M::DvdRom, M::DvdR, M::DvdRwRestricted, M::DvdRwSequential, M::DvdPlusR, M::DvdPlusRDl,
                   M::DvdPlusRw, M::DvdRam}))
         add(mmc::FEATURE_DVD_READ, 1, false, Info(k).Fam == Family::Dvd, {0x01, 0, 0x03, 0});  // DVD Read
-    if (writesAny({M::DvdRam, M::BdRe})) {
-        const bool cur = is({M::DvdRam, M::BdRe}) && disc_.Formatted;
+    if (writesAny({M::DvdRam, M::BdRe, M::HdDvdRam})) {
+        const bool cur = is({M::DvdRam, M::BdRe, M::HdDvdRam}) && disc_.Formatted;
         std::vector<Byte> p(12, 0);
         PutBE32(p, 0, cur ? disc_.Formatted - 1 : 0);
         PutBE32(p, 4, kBlockSize);
@@ -126,18 +127,18 @@ std::vector<std::vector<Byte>> Drive::Features() const
         p[10] = 1;
         add(mmc::FEATURE_RANDOM_WRITABLE, 0, false, cur, p);  // Random Writable
     }
-    if (writesAny({M::CdR, M::CdRw, M::DvdR, M::DvdRwSequential, M::BdR})) {
-        const bool cur = is({M::CdR, M::CdRw, M::DvdR}) || (k == M::DvdRwSequential && disc_.IncrementalAllowed);
+    if (writesAny({M::CdR, M::CdRw, M::DvdR, M::DvdRwSequential, M::BdR, M::HdDvdR})) {
+        const bool cur = is({M::CdR, M::CdRw, M::DvdR, M::HdDvdR}) || (k == M::DvdRwSequential && disc_.IncrementalAllowed);
         const Byte link = IsCd(k) ? 7 : 16;
         add(mmc::FEATURE_INCREMENTAL_STREAMING_WRITABLE, 1, false, cur, {0x05, 0x00, Byte(buf ? 1 : 0), 1, link, 0, 0, 0});  // Incremental Streaming
     }
-    if (writesAny({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe, M::BdR}))
+    if (writesAny({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe, M::BdR, M::HdDvdRam}))
         add(mmc::FEATURE_FORMATTABLE, 1, false,
-            is({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe}) ||
+            is({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe, M::HdDvdRam}) ||
                 (k == M::BdR && disc_.Tracks.empty()),
             {0, 0, 0, 0, 0, 0, 0, 0});  // Formattable
-    if (writesAny({M::DvdRam, M::BdRe}))
-        add(mmc::FEATURE_DEFECT_MANAGEMENT, 0, false, is({M::DvdRam, M::BdRe}), {0x80, 0, 0, 0});  // Hardware Defect Management
+    if (writesAny({M::DvdRam, M::BdRe, M::HdDvdRam}))
+        add(mmc::FEATURE_DEFECT_MANAGEMENT, 0, false, is({M::DvdRam, M::BdRe, M::HdDvdRam}), {0x80, 0, 0, 0});  // Hardware Defect Management
     if (writesAny({M::DvdRwSequential, M::DvdRwRestricted}))
         add(mmc::FEATURE_RESTRICTED_OVERWRITE, 0, false, k == M::DvdRwRestricted, {});  // Restricted Overwrite
     if (Reads(M::DvdPlusRw) || Reads(M::DvdPlusR))
@@ -159,6 +160,10 @@ std::vector<std::vector<Byte>> Drive::Features() const
     if (writesAny({M::DvdR, M::DvdRwSequential, M::DvdRwRestricted}))
         add(mmc::FEATURE_DVD_R_RW_WRITE, 1, false, is({M::DvdR, M::DvdRwSequential}),
             {Byte(buf | test | (Writes(M::DvdRwSequential) ? 0x02 : 0)), 0, 0, 0});  // DVD-R/-RW Write
+    // DDCD Read, DDCD-R Write (test write), DDCD-RW Write (blank).
+    if (readsAny({M::DdcdRom, M::DdcdR, M::DdcdRw})) add(mmc::FEATURE_DDCD_READ, 0, false, IsDdcd(k), {0, 0, 0, 0});
+    if (Writes(M::DdcdR)) add(mmc::FEATURE_DDCD_R_WRITE, 0, false, k == M::DdcdR, {test, 0, 0, 0});
+    if (Writes(M::DdcdRw)) add(mmc::FEATURE_DDCD_RW_WRITE, 0, false, k == M::DdcdRw, {0x01, 0, 0, 0});
     if (Reads(M::DvdPlusRDl))
         add(mmc::FEATURE_DVD_PLUS_R_DL, 0, false, k == M::DvdPlusRDl, {Byte(Writes(M::DvdPlusRDl) ? 1 : 0), 0, 0, 0});  // DVD+R DL
     if (readsAny({M::BdRom, M::BdR, M::BdRe})) {
@@ -174,6 +179,13 @@ std::vector<std::vector<Byte>> Drive::Features() const
         p[13] = Writes(M::BdR) ? 0x02 : 0;
         add(mmc::FEATURE_BD_WRITE, 0, false, is({M::BdR, M::BdRe}), p);  // BD Write
     }
+    // HD DVD Read and Write: byte 4 bit 0 HD DVD-R, byte 6 bit 0 HD DVD-RAM.
+    if (readsAny({M::HdDvdRom, M::HdDvdR, M::HdDvdRam}))
+        add(mmc::FEATURE_HD_DVD_READ, 0, false, fam == Family::HdDvd && present,
+            {Byte(Reads(M::HdDvdR) ? 1 : 0), 0, Byte(Reads(M::HdDvdRam) ? 1 : 0), 0});
+    if (writesAny({M::HdDvdR, M::HdDvdRam}))
+        add(mmc::FEATURE_HD_DVD_WRITE, 0, false, is({M::HdDvdR, M::HdDvdRam}),
+            {Byte(Writes(M::HdDvdR) ? 1 : 0), 0, Byte(Writes(M::HdDvdRam) ? 1 : 0), 0});
     add(mmc::FEATURE_POWER_MANAGEMENT, 0, true, true, {});                    // Power Management
     // Real Time Streaming: SET CD SPEED, speeds in page 2Ah, write speeds of GET PERFORMANCE
     // and SET STREAMING, stream writing.
@@ -483,11 +495,11 @@ Sense Drive::ReadToc(Cmd& c)
     const auto address = [&](std::uint32_t lba) { return msf ? LbaToMsf(lba) : lba; };
     std::vector<Byte> r(4, 0);
     if (format == 4) {
-        if (d.Kind != MediumKind::CdR && d.Kind != MediumKind::CdRw) return sense::InvalidFieldInCdb;
+        if (!IsCdLike(d.Kind)) return sense::InvalidFieldInCdb;
         r.resize(28, 0);
         PutBE16(r, 0, 26);
         r[4] = 0x50;                                       // indicative target writing power
-        r[6] = Byte(0x80 | (d.Kind == MediumKind::CdRw ? 0x40 : 0));  // disc type: CD-RW
+        r[6] = Byte(0x80 | (d.Medium().Erasable ? 0x40 : 0));  // disc type: rewritable
         PutBE24(r, 8, LbaToMsf(-11635));                   // start time of lead-in
         PutBE24(r, 12, LbaToMsf(Info(d.Kind).Capacity));   // last possible lead-out
         return Reply(c, r, GetBE16(c.Cdb, 7));
@@ -646,6 +658,7 @@ Sense Drive::ReadFormatCapacities(Cmd& c)
         break;
     }
     case MediumKind::DvdRam:
+    case MediumKind::HdDvdRam:
         current(d.Formatted, 2);
         offer(max, 0x00, 0, kBlockSize);
         offer(max, 0x01, 0, kBlockSize);

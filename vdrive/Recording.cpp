@@ -47,9 +47,9 @@ Sense Drive::Write10(Cmd& c)
     if (disc_.IsRom()) return sense::WriteProtected;
     if (!Writes(disc_.Kind)) return sense::CannotWriteIncompatible;
     // Session at once on CD: the cue sheet says how many bytes each block takes.
-    const bool cue = disc_.Fam() == Family::Cd && wp_.WriteType == 2;
     const bool simulated = wp_.TestWrite && disc_.TestWriteMedium();
     const Disc& view = simulated && shadow_ ? *shadow_ : disc_;
+    const bool cue = view.CueWrite(wp_);
     const std::uint64_t bytes = cue ? view.CueTransferBytes(lba, count) : std::uint64_t(count) * kBlockSize;
     if (c.Data.size() < bytes) return sense::ParameterListLength;
     if (count == 0) return sense::Good;

@@ -35,6 +35,9 @@ DvdBook BookOf(MediumKind k)
     case MediumKind::DvdPlusRw: return {0x9, 0x4};
     case MediumKind::DvdPlusR: return {0xA, 0x2};
     case MediumKind::DvdPlusRDl: return {0xE, 0x2};
+    case MediumKind::HdDvdRom: return {0x4, 0x1};
+    case MediumKind::HdDvdRam: return {0x5, 0x4};
+    case MediumKind::HdDvdR: return {0x6, 0x2};
     default: return {0x0, 0x1};
     }
 }
@@ -43,7 +46,7 @@ bool DualLayer(MediumKind k) { return k == MediumKind::DvdPlusRDl; }
 
 }  // namespace
 
-// MMC-5 6.23 READ DISC STRUCTURE, media type 0 (DVD): physical format information (00h),
+// MMC-5 6.23 READ DISC STRUCTURE, media type 0 (DVD and HD DVD): physical format information (00h),
 // copyright information (01h), layer boundary information of dual-layer media (20h), and the
 // list of the structures offered (FFh).
 Sense Drive::ReadDiscStructure(Cmd& c)
@@ -53,7 +56,7 @@ Sense Drive::ReadDiscStructure(Cmd& c)
     const std::uint8_t format = c.Cdb[7];
     const std::uint32_t allocation = GetBE16(c.Cdb, 8);
     const Disc& d = disc_;
-    if (mediaType != 0 || d.Fam() != Family::Dvd) return sense::IncompatibleMedium;
+    if (mediaType != 0 || (d.Fam() != Family::Dvd && d.Fam() != Family::HdDvd)) return sense::IncompatibleMedium;
     const bool dl = DualLayer(d.Kind);
     std::vector<Byte> r(4, 0);
     switch (format) {

@@ -36,11 +36,18 @@ enum class MediumKind : std::uint8_t {
     BdRom,
     BdR,
     BdRe,
+    HdDvdRom,
+    HdDvdR,
+    HdDvdRam,
+    DdcdRom,
+    DdcdR,
+    DdcdRw,
 };
 
 // Names used by the tool and the configuration: "cd-rom", "cd-r", "cd-rw", "dvd-rom",
 // "dvd-r", "dvd-rw-ro" (restricted overwrite), "dvd-rw" (sequential), "dvd+r", "dvd+r-dl",
-// "dvd+rw", "dvd-ram", "bd-rom", "bd-r", "bd-re".
+// "dvd+rw", "dvd-ram", "bd-rom", "bd-r", "bd-re", "hd-dvd-rom", "hd-dvd-r", "hd-dvd-ram", "ddcd-rom",
+// "ddcd-r", "ddcd-rw".
 std::optional<MediumKind> MediumFromName(std::string_view name);
 std::string_view MediumName(MediumKind kind);
 std::vector<MediumKind> AllMedia();

@@ -297,5 +297,50 @@ TEST_F(Mastering, PerformanceOpcBufferAndErrorRecovery)
     EXPECT_EQ(Send({mmc::MODE_SELECT_10, 0x10, 0, 0, 0, 0, 0, 0, 20, 0}, 0, list).SenseText(), "5/26/00");
 }
 
+TEST_F(Mastering, DdcdAndHdDvdRecordLikeTheirKin)
+{
+    // DDCD-R: its drives also record a disc at once without a cue sheet, from block 0.
+    InsertDisc(MediumKind::DdcdR);
+    EXPECT_EQ(Config(mmc::FEATURE_DDCD_R_WRITE).Data[10] & 1, 1);
+    EXPECT_EQ(Config(mmc::FEATURE_CD_READ).Data[10] & 1, 0);
+    ASSERT_TRUE(WriteParameters(0x02, 0x05).Good());
+    EXPECT_EQ(Write(16, 16, 1).SenseText(), "5/21/02");
+    ASSERT_TRUE(Write(0, 300, 1).Good());
+    ASSERT_TRUE(Write(300, 100, 2).Good());
+    ASSERT_TRUE(Sync().Good());
+    EXPECT_EQ(Rdi().Data[2], 0x0E);
+    EXPECT_EQ(Read(399, 1).Data[0], 2);
+    // DDCD-RW takes a cue sheet as a CD-RW does, and blanks.
+    InsertDisc(MediumKind::DdcdRw);
+    ASSERT_TRUE(WriteParameters(0x02, 0xC4).Good());
+    ASSERT_TRUE(SendCue(DataSession(0, 300, 0x10)).Good());
+    ASSERT_TRUE(WriteAt(-150, std::vector<std::uint8_t>(150 * 2048, 0), 150).Good());
+    ASSERT_TRUE(Write(0, 300, 5).Good());
+    ASSERT_TRUE(Sync().Good());
+    EXPECT_EQ(Rdi().Data[2], 0x11);  // erasable, appendable
+    ASSERT_TRUE(Blank(1).Good());
+    EXPECT_EQ(Rdi().Data[2], 0x10);
+    EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x22u);
+
+    // HD DVD-R: incremental borders as DVD-R; HD DVD-RAM: random access as DVD-RAM.
+    InsertDisc(MediumKind::HdDvdR);
+    EXPECT_EQ(Config(mmc::FEATURE_HD_DVD_WRITE).Data[10] & 1, 1);
+    EXPECT_EQ(Config(mmc::FEATURE_DVD_READ).Data[10] & 1, 0);
+    ASSERT_TRUE(WriteParameters(0x00, 0xC5, 16, 16).Good());  // incremental, next border allowed
+    ASSERT_TRUE(Write(0, 32, 3).Good());
+    ASSERT_TRUE(Sync().Good());
+    ASSERT_TRUE(Close(1, 1).Good());
+    ASSERT_TRUE(Close(2, 0).Good());
+    EXPECT_EQ(Rdi().Data[2], 0x01);
+    const Answer pfi = Send({mmc::READ_DISC_STRUCTURE, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0}, 8);
+    ASSERT_TRUE(pfi.Good());
+    EXPECT_EQ(pfi.Data[4] >> 4, 0x6);  // HD DVD-R book
+    InsertDisc(MediumKind::HdDvdRam);
+    ASSERT_TRUE(Write(1000, 32, 4).Good());
+    ASSERT_TRUE(Write(64, 32, 5).Good());
+    EXPECT_EQ(Read(1031, 1).Data[0], 4);
+    EXPECT_EQ(Be32(Config(mmc::FEATURE_RANDOM_WRITABLE).Data, 12), 9765599u);
+}
+
 }  // namespace
 }  // namespace kav::vdrive::test
