@@ -36,6 +36,8 @@
 
 #define EXPORT __attribute__((visibility("default")))
 #define BLOCK 2048u
+/* The few commands the interposer sends itself go by the operation code names of <scsi/scsi.h>
+ * (platform/Mmc.h is C++). */
 
 /* ---- the real functions ---- */
 
@@ -61,6 +63,9 @@ DECLARE_REAL(int, ioctl, int, unsigned long, ...)
 DECLARE_REAL(ssize_t, read, int, void*, size_t)
 DECLARE_REAL(ssize_t, pread, int, void*, size_t, off_t)
 DECLARE_REAL(ssize_t, pread64, int, void*, size_t, off64_t)
+DECLARE_REAL(ssize_t, write, int, const void*, size_t)
+DECLARE_REAL(ssize_t, pwrite, int, const void*, size_t, off_t)
+DECLARE_REAL(ssize_t, pwrite64, int, const void*, size_t, off64_t)
 DECLARE_REAL(off_t, lseek, int, off_t, int)
 DECLARE_REAL(off64_t, lseek64, int, off64_t, int)
 DECLARE_REAL(int, stat, const char*, struct stat*)
@@ -110,7 +115,7 @@ static void Log(const char* format, ...)
     if (n < 0) n = 0;
     if (n > (int)sizeof line - 2) n = (int)sizeof line - 2;
     line[n++] = '\n';
-    if (write(fd, line, (size_t)n) < 0) { /* a log line lost is no failure */ }
+    if (get_write()(fd, line, (size_t)n) < 0) { /* a log line lost is no failure */ }
     get_close()(fd);
 }
 
@@ -161,7 +166,10 @@ static int IsOurFd(int fd)
     if (fd < 0) return 0;
     if (fd >= TABLE) return PeerIsRunProcess(fd);
     unsigned char k = atomic_load(&g_kind[fd]);
-    if (k == UNKNOWN) {
+    // A descriptor of ours may have been closed behind our back (fclose, close_range) and its
+    // number reused: it is confirmed on every use. Another one cannot become ours unnoticed,
+    // since ours come from Connect or, inherited, into a fresh table.
+    if (k == UNKNOWN || k == OURS) {
         k = PeerIsRunProcess(fd) ? OURS : OTHER;
         atomic_store(&g_kind[fd], k);
     }
@@ -358,7 +366,7 @@ static int Simple(int fd, const unsigned char* cdb, unsigned length, void* in, u
 
 static long long CapacityBytes(int fd)
 {
-    const unsigned char cdb[10] = {0x25};
+    const unsigned char cdb[10] = {READ_CAPACITY};
     unsigned char r[8];
     if (Simple(fd, cdb, sizeof cdb, r, sizeof r) != 0) return -1;
     const unsigned long long last = (unsigned long long)r[0] << 24 | r[1] << 16 | r[2] << 8 | r[3];
@@ -399,7 +407,7 @@ static int DriveIoctl(int fd, unsigned long request, void* arg)
         return 0;
     }
     case CDROM_DRIVE_STATUS: {
-        const unsigned char tur[6] = {0};
+        const unsigned char tur[6] = {TEST_UNIT_READY};
         struct kav_run_reply reply;
         if (Command(fd, tur, 6, KAV_RUN_NONE, NULL, 0, NULL, 0, NULL, &reply) != 0) return -1;
         if (reply.status == 0) return CDS_DISC_OK;
@@ -418,7 +426,7 @@ static int DriveIoctl(int fd, unsigned long request, void* arg)
     case BLKRRPART: return 0;
     case CDROMEJECT:
     case CDROMCLOSETRAY: {
-        const unsigned char cdb[6] = {0x1B, 0, 0, 0, (unsigned char)(request == CDROMEJECT ? 0x02 : 0x03), 0};
+        const unsigned char cdb[6] = {START_STOP, 0, 0, 0, (unsigned char)(request == CDROMEJECT ? 0x02 : 0x03), 0};
         return Simple(fd, cdb, 6, NULL, 0);
     }
     case BLKSSZGET:
@@ -463,13 +471,42 @@ static ssize_t ReadAt(int fd, void* out, size_t length, long long offset)
         const size_t skip = (size_t)(at % BLOCK);
         size_t blocks = (skip + (length - done) + BLOCK - 1) / BLOCK;
         if (blocks > 16) blocks = 16;
-        const unsigned char cdb[10] = {0x28, 0, (unsigned char)(lba >> 24), (unsigned char)(lba >> 16),
+        const unsigned char cdb[10] = {READ_10, 0, (unsigned char)(lba >> 24), (unsigned char)(lba >> 16),
                                        (unsigned char)(lba >> 8), (unsigned char)lba, 0, 0, (unsigned char)blocks, 0};
         if (Simple(fd, cdb, 10, block, (uint32_t)(blocks * BLOCK)) != 0) return done ? (ssize_t)done : -1;
         size_t n = blocks * BLOCK - skip;
         if (n > length - done) n = length - done;
         memcpy(p + done, block + skip, n);
         done += n;
+    }
+    return (ssize_t)done;
+}
+
+/* Writing the block device: whole blocks, as the kernel's driver takes them on random-access
+ * media (DVD+RW, DVD-RAM, BD-RE); the drive refuses what the medium does not allow. */
+static ssize_t WriteAt(int fd, const void* data, size_t length, long long offset)
+{
+    if (offset < 0 || offset % BLOCK || length % BLOCK) {
+        errno = EINVAL;
+        return -1;
+    }
+    const unsigned char* p = data;
+    size_t done = 0;
+    while (done < length) {
+        const uint32_t lba = (uint32_t)((offset + (long long)done) / BLOCK);
+        size_t blocks = (length - done) / BLOCK;
+        if (blocks > 32) blocks = 32;
+        const unsigned char cdb[10] = {WRITE_10, 0, (unsigned char)(lba >> 24), (unsigned char)(lba >> 16),
+                                       (unsigned char)(lba >> 8), (unsigned char)lba, 0, 0, (unsigned char)blocks, 0};
+        struct kav_run_reply reply;
+        if (Command(fd, cdb, 10, KAV_RUN_OUT, p + done, (uint32_t)(blocks * BLOCK), NULL, 0, NULL, &reply) != 0)
+            return done ? (ssize_t)done : -1;
+        if (reply.status != 0) {
+            if (done) return (ssize_t)done;
+            errno = reply.sense[12] == 0x21 || reply.sense[12] == 0x63 ? ENOSPC : EIO;
+            return -1;
+        }
+        done += blocks * BLOCK;
     }
     return (ssize_t)done;
 }
@@ -681,6 +718,28 @@ EXPORT ssize_t pread64(int fd, void* buffer, size_t length, off64_t offset)
 {
     if (IsOurFd(fd)) return ReadAt(fd, buffer, length, offset);
     return get_pread64()(fd, buffer, length, offset);
+}
+
+EXPORT ssize_t write(int fd, const void* data, size_t length)
+{
+    if (fd < TABLE && atomic_load(&g_kind[fd]) == OTHER) return get_write()(fd, data, length);
+    if (!IsOurFd(fd)) return get_write()(fd, data, length);
+    const long long at = fd < TABLE ? atomic_load(&g_position[fd]) : 0;
+    const ssize_t n = WriteAt(fd, data, length, at);
+    if (n > 0 && fd < TABLE) atomic_store(&g_position[fd], at + n);
+    return n;
+}
+
+EXPORT ssize_t pwrite(int fd, const void* data, size_t length, off_t offset)
+{
+    if (IsOurFd(fd)) return WriteAt(fd, data, length, offset);
+    return get_pwrite()(fd, data, length, offset);
+}
+
+EXPORT ssize_t pwrite64(int fd, const void* data, size_t length, off64_t offset)
+{
+    if (IsOurFd(fd)) return WriteAt(fd, data, length, offset);
+    return get_pwrite64()(fd, data, length, offset);
 }
 
 EXPORT off_t lseek(int fd, off_t offset, int whence)

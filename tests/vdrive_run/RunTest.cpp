@@ -202,6 +202,21 @@ TEST_F(Run, SecondSessionsReadBackThroughTheDrive)
     }
 }
 
+TEST_F(Run, NodeReadsAndWritesAsABlockDevice)
+{
+    if (!Have("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    const std::string image = Image();
+    ASSERT_EQ(Shell(Tool() + "insert --medium dvd-ram"), 0);
+    std::string out;
+    ASSERT_EQ(Burn("dd if=" + image + " of=/dev/sr0 bs=32k", &out), 0) << out;
+    ExpectDiscHoldsImage(image);
+    const auto size = std::to_string(fs::file_size(image));
+    EXPECT_EQ(Burn("cmp -n " + size + " /dev/sr0 " + image, &out), 0) << out;
+    EXPECT_EQ(Burn("dd if=" + image + " of=/dev/sr0 bs=1000 count=1", &out), 1) << out;  // whole blocks only
+    ASSERT_EQ(Shell(Tool() + "insert --replace --medium dvd+r"), 0);
+    EXPECT_NE(Burn("dd if=" + image + " of=/dev/sr0 bs=32k seek=1", &out), 0) << out;  // not where the disc is writable
+}
+
 TEST_F(Run, CliSeesTheSameDriveThroughSgIo)
 {
 #if defined(__SANITIZE_ADDRESS__)
