@@ -258,8 +258,13 @@ TEST_F(Run, BurnKilledMidwayLeavesADiscThatLoads)
     kill(-child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    // The processes of the group finish dying on their own time; their lock goes with them.
     std::string out;
-    ASSERT_EQ(Shell(Tool() + "state", &out), 0) << out;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(Shell(Tool() + "state", &out), 0) << out;
+        if (out.find("in use by another process") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(out.find("problem"), std::string::npos) << out;
     EXPECT_NE(out.find("status: appendable, last session incomplete"), std::string::npos) << out;
     EXPECT_NE(out.find("track 1 session 1: start 0"), std::string::npos) << out;
