@@ -187,9 +187,9 @@ std::vector<std::vector<Byte>> Drive::Features() const
         add(mmc::FEATURE_HD_DVD_WRITE, 0, false, is({M::HdDvdR, M::HdDvdRam}),
             {Byte(Writes(M::HdDvdR) ? 1 : 0), 0, Byte(Writes(M::HdDvdRam) ? 1 : 0), 0});
     add(mmc::FEATURE_POWER_MANAGEMENT, 0, true, true, {});                    // Power Management
-    // Real Time Streaming: SET CD SPEED, speeds in page 2Ah, write speeds of GET PERFORMANCE
-    // and SET STREAMING, stream writing.
-    add(mmc::FEATURE_REAL_TIME_STREAMING, 3, true, true, {0x0F, 0, 0, 0});
+    // Real Time Streaming: READ BUFFER CAPACITY in blocks, SET CD SPEED, speeds in page 2Ah,
+    // write speeds of GET PERFORMANCE and SET STREAMING, stream writing.
+    add(mmc::FEATURE_REAL_TIME_STREAMING, 3, true, true, {0x1F, 0, 0, 0});
     return out;
 }
 
