@@ -202,6 +202,24 @@ TEST_F(Run, SecondSessionsReadBackThroughTheDrive)
     }
 }
 
+TEST_F(Run, ProgramsAgreeWhereTheNextSessionGoes)
+{
+    if (!Have("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    ASSERT_EQ(Shell(Tool() + "insert --medium cd-r"), 0);
+    std::string out;
+    ASSERT_EQ(Burn("xorriso -outdev /dev/sr0 -map " + (home / "tree").string() + " / -commit", &out), 0) << out;
+    ASSERT_EQ(Shell(Tool() + "state", &out), 0);
+    const auto at = out.find("track 2 session 2: start ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string next = out.substr(at + 25, out.find(' ', at + 25) - at - 25);
+    // The last session's start and the next writable address, from the TOC and track information.
+    for (const std::string program : {"xorriso -as cdrecord", "cdrskin", "wodim"}) {
+        if (!Have(program.substr(0, program.find(' ')))) continue;
+        ASSERT_EQ(Burn(program + " dev=/dev/sr0 -msinfo", &out), 0) << program;
+        EXPECT_NE(("\n" + out).find("\n0," + next + "\n"), std::string::npos) << program << ": " << out;
+    }
+}
+
 TEST_F(Run, NodeReadsAndWritesAsABlockDevice)
 {
     if (!Have("xorriso")) GTEST_SKIP() << "xorriso is not installed";
