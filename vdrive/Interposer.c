@@ -844,6 +844,7 @@ EXPORT int statx(int dir, const char* path, int flags, unsigned int mask, struct
     st->stx_rdev_minor = (uint32_t)NodeMinor();
     st->stx_dev_major = 0;
     st->stx_dev_minor = 5;
+    st->stx_atime.tv_sec = st->stx_mtime.tv_sec = st->stx_ctime.tv_sec = s.st_mtime;
     return 0;
 }
 EXPORT int access(const char* path, int mode)

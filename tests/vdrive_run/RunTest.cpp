@@ -45,6 +45,8 @@ protected:
         home = pattern;
         // Long operations end at once: the programs' polling is what the run would wait for.
         setenv("KAVRELLO_VDRIVE_BUSY_MS", "0", 1);
+        // The run process's socket folder lives here too: a killed run leaves nothing behind.
+        setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         ASSERT_TRUE(fs::exists(kBin + "/kavrello-vdrive") && fs::exists(kBin + "/libkavrello-vdrive-preload.so"));
         fs::create_directories(home / "tree/sub");
         std::ofstream(home / "tree/a.txt") << "first session\n";
