@@ -4,6 +4,7 @@
 #include "vdrive/Registry.h"
 #include "vdrive/RunProtocol.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,7 @@ bool SendAll(int fd, const void* data, std::size_t length)
 }
 
 // One open of the node: commands one after another until the program closes it.
-void Serve(int fd, std::shared_ptr<Drive> drive)
+void Serve(int fd, const std::shared_ptr<Drive>& drive)
 {
     std::vector<Byte> data;
     for (;;) {
@@ -167,8 +168,14 @@ int RunProgram(const std::string& driveName, const std::string& node, const std:
         ::_exit(127);
     }
     int status = 0;
-    std::vector<std::thread> workers;
-    std::vector<int> connections;
+    // One thread per open of the node; those whose connection ended are joined as the run goes
+    // on, so a program that opens the node again and again does not pile them up.
+    struct Worker {
+        UniqueFd Fd;
+        std::atomic<bool> Done{false};
+        std::thread Thread;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
     if (child < 0) {
         error = std::string("cannot start the program: ") + std::strerror(errno);
         status = -1;
@@ -176,21 +183,32 @@ int RunProgram(const std::string& driveName, const std::string& node, const std:
         for (;;) {
             pollfd p{listener.Get(), POLLIN, 0};
             if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
-                const int fd = ::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    connections.push_back(fd);
-                    workers.emplace_back(Serve, fd, drive);
+                UniqueFd fd(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (fd) {
+                    auto w = std::make_unique<Worker>();
+                    w->Fd = std::move(fd);
+                    Worker* raw = w.get();
+                    w->Thread = std::thread([raw, &drive] {
+                        Serve(raw->Fd.Get(), drive);
+                        raw->Done = true;
+                    });
+                    workers.push_back(std::move(w));
                 }
             }
+            std::erase_if(workers, [](const std::unique_ptr<Worker>& w) {
+                if (!w->Done) return false;
+                w->Thread.join();
+                return true;
+            });
             const pid_t done = ::waitpid(child, &status, WNOHANG);
             if (done == child || (done < 0 && errno != EINTR)) break;
         }
     }
     // The program is gone; so are the processes it started, or they lose the drive now.
     listener.Reset();
-    for (const int fd : connections) ::shutdown(fd, SHUT_RDWR);
-    for (auto& w : workers) w.join();
-    for (const int fd : connections) ::close(fd);
+    for (const auto& w : workers) ::shutdown(w->Fd.Get(), SHUT_RDWR);
+    for (const auto& w : workers) w->Thread.join();
+    workers.clear();
     cleanup();
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
