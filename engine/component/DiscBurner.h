@@ -52,6 +52,13 @@ public:
     bool LoadMedium(bool Immediate);
     bool EjectMedium(bool Immediate);
     bool TestUnitReady();
+    // The media event the selected drive holds (a TMediaEvent, engine/device/MmcTerms.h),
+    // polled; the drive reports each event once. meNoChange when none or while an operation
+    // uses the drive.
+    TMediaEvent PollMediaEvent();
+    // True when the drives are the machine's own, reached through the system's pass-through;
+    // false when they come from a drive library (the virtual drive).
+    bool UsingPassThrough() const { return Device.UsingSPTI; }
     // The medium in the drive and what is on it; counts in 2048-byte blocks.
     TMedium DiscIs();
     bool Erasable();
@@ -161,7 +168,11 @@ public:
     std::u16string DirName(std::int32_t DirId) const;
     std::int32_t ReadingFile() const { return CDFiles.ReadingFile.load(); }
     std::int32_t WritingFile() const { return CDFiles.WritingFile.load(); }
+    // Progress counters of verification and of the smart-reference search, in blocks; any thread.
     std::uint32_t VerifySize() const { return CDFiles.VerifySize.load(); }
+    std::uint32_t VerifyProgress() const { return CDFiles.VerifyProgress.load(); }
+    std::uint32_t SmartReferencesSize() const { return CDFiles.SmartReferencesSize.load(); }
+    std::uint32_t SmartReferencesProgress() const { return CDFiles.SmartReferencesProgress.load(); }
 
     // -- Events --
     TAddFileEvent OnAddFile;

@@ -48,6 +48,11 @@ bool TDiscBurner::FlushCache() { return kav::FlushCache(Device); }
 bool TDiscBurner::LoadMedium(bool immediate) { return kav::LoadMedium(Device, immediate); }
 bool TDiscBurner::EjectMedium(bool immediate) { return kav::EjectMedium(Device, immediate); }
 bool TDiscBurner::TestUnitReady() { return kav::TestUnitReady(Device); }
+TMediaEvent TDiscBurner::PollMediaEvent()
+{
+    if (OperationRunning()) return meNoChange;
+    return kav::PollMediaEvent(Device);
+}
 
 TMedium TDiscBurner::DiscIs() { return kav::DiscIs(Device); }
 bool TDiscBurner::Erasable() { return kav::Erasable(Device); }
