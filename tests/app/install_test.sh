@@ -3,13 +3,13 @@
 # would: the programs, the drive library and the skin together in lib/kavrello, links in bin,
 # the launcher entry naming the installed program, the icon; and the installed command-line
 # program finds the installed drive library through its link.
-#   install_test.sh BUILD_DIR LIBDIR BINDIR DATADIR
+#   install_test.sh CMAKE BUILD_DIR LIBDIR BINDIR DATADIR
 set -eu
-build=$1 libdir=$2 bindir=$3 datadir=$4
+cmake=$1 build=$2 libdir=$3 bindir=$4 datadir=$5
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kavrello-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install test: $*" >&2; exit 1; }
 for f in "$libdir/kavrello/kavrello" "$libdir/kavrello/kavrello-cli" "$libdir/kavrello/kavrello-vdrive" \
