@@ -53,8 +53,8 @@ public:
     bool EjectMedium(bool Immediate);
     bool TestUnitReady();
     // The media event the selected drive holds (a TMediaEvent, engine/device/MmcTerms.h),
-    // polled; the drive reports each event once. meNoChange when none or while an operation
-    // uses the drive.
+    // polled; the drive reports each event once. meNoChange when there is none, and (with
+    // ERR_BUSY) while an operation uses the drive.
     TMediaEvent PollMediaEvent();
     // True when the drives are the machine's own, reached through the system's pass-through;
     // false when they come from a drive library (the virtual drive).
@@ -87,6 +87,9 @@ public:
     void SetTestWrite(bool value);
     bool FinalizeDisc() const;
     void SetFinalizeDisc(bool value);
+    // The selected drive: its index in the device table and its letter ('?' when none).
+    std::uint8_t SelectedDeviceIndex() const { return Device.SelectedDevice; }
+    char SelectedDriveLetter() const { return Device.DriveLetter; }
 
     // ---- Image side (DiscBurner.cpp) ----
     // -- Image tree (owner thread; not while an operation runs) --
@@ -151,6 +154,10 @@ public:
     std::uint32_t ErrorNumber();
     std::string ErrorString();
     std::u16string ErrorStringW();
+    // The file the last error 2 or 3 names, and the system's reason for it (an errno value, 0
+    // when none), so that a caller can word its own message. Not cleared by reading.
+    std::u16string ErrorFileW();
+    int SystemErrorCode() const { return CDFiles.SystemError.load(); }
     // Notes for the user gathered by the tree operations and the last stream (a name changed,
     // a source file that shrank); reading them empties the list.
     std::vector<std::u16string> TakeWarnings();
@@ -198,6 +205,8 @@ private:
     // The guard of every long operation and drive command: true (and ERR_BUSY left for
     // ErrorNumber) when an operation runs, so the caller refuses without touching its state.
     bool RefuseWhileBusy();
+    // The same for drive commands: true (ERR_BUSY) while an operation's worker uses the drive.
+    bool RefuseWhileDriveBusy();
 
     void WindowProc(std::uint32_t Msg, std::uintptr_t wParam, std::intptr_t lParam);
     bool InRange(std::int32_t FileId) const { return FileId >= 0 && FileId < CDFiles.FileCounter; }

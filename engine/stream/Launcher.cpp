@@ -1,6 +1,7 @@
 #include "engine/stream/Launcher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "engine/Status.h"
@@ -18,6 +19,7 @@ namespace {
 
 void ReportEarlyFailure(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
 {
+    cd.DoneReported.store(true);
     if (!OnWriteDone)
         return;
     if (cd.hWNDFE != nullptr)
@@ -39,13 +41,19 @@ bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWri
         if (cd.UDFBridge)
             cd.UDFBridgeInfo.SessionStarting_LSA = 0;
     }
-    if (!cd.BurnISOImage && (!cd.Prepared || !BuildHeader(cd))) {
+    if (!cd.BurnISOImage && !cd.Prepared) {
         cd.ErrorNumber.store(ERR_NOT_PREPARED);
+        return false;
+    }
+    // A header that does not end where the layout planned would make a corrupt volume.
+    if (!cd.BurnISOImage && !BuildHeader(cd)) {
+        cd.ErrorNumber.store(ERR_STREAM_LENGTH);
         return false;
     }
 
     cd.cbWriteDone = OnWriteDone;
     cd.Aborted.store(false);
+    cd.DoneReported.store(false);
     if (!cd.tmpBuffer1)
         cd.tmpBuffer1 = std::make_unique<std::uint8_t[]>(kPacketSize);
 
@@ -87,9 +95,10 @@ bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, con
     cd.BurnISOImage = false;
 
     // A name longer than the record holds is refused rather than silently cut to another path.
+    errno = name.empty() ? ENOENT : ENAMETOOLONG;
     const int handle = keep == name.size() && !name.empty() ? CreateFileForWrite(NativePath(name)) : kInvalidHandle;
     if (handle == kInvalidHandle) {
-        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
+        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno);
         return false;
     }
     cd.SaveToISOImage = true;

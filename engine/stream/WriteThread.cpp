@@ -1,5 +1,6 @@
 #include "engine/stream/WriteThread.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "engine/Status.h"
@@ -28,11 +29,13 @@ std::int32_t TWriteThread::GetFirst() { return kav::GetFirst(*CDFiles); }
 bool TWriteThread::WritePacketToFile(std::span<const std::uint8_t> packet)
 {
     TCDFiles& cd = *CDFiles;
+    errno = 0;
     if (WriteFull(cd.ISOImage, packet))
         return true;
     // Disk full or an I/O error: the image is incomplete, so the operation fails with the
     // image file named, and the producer is stopped.
-    FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
+    // A write that stops short without an error code ran out of room.
+    FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno != 0 ? errno : ENOSPC);
     cd.Aborted.store(true);
     cd.RingSignal.notify_all();
     return false;
@@ -45,21 +48,21 @@ void TWriteThread::Execute()
     cd.ErrorNumber.store(ERR_NONE);
     cd.ComponentStatus.store(csWriting);
 
-    const bool toFile = cd.SaveToISOImage && !cd.BurnISOImage;
+    toFile_ = cd.SaveToISOImage && !cd.BurnISOImage;
     if (Device != nullptr)
         DeviceStart();
     bool failed = false;
-    if (!toFile && !DriveSetup())
+    if (!toFile_ && !DriveSetup())
         failed = true;
 
     cd.BlocksWritten.store(0);
     std::int32_t n = failed ? 0 : GetFirst();
-    if (!toFile && n > 0)
+    if (!toFile_ && n > 0)
         FirstPacket(n);
     while (n != 0) {
         if (n > 0) {
             const auto packet = std::span<const std::uint8_t>(cd.tmpBuffer1.get(), std::size_t(n));
-            const bool ok = toFile ? WritePacketToFile(packet) : WritePacketToDisc(packet);
+            const bool ok = toFile_ ? WritePacketToFile(packet) : WritePacketToDisc(packet);
             if (!ok) {
                 failed = true;
                 break;
@@ -73,14 +76,36 @@ void TWriteThread::Execute()
     }
     if (!failed && !cd.Aborted.load())
         cd.ComponentStatus.store(csClosingTrack);
+    EndOfRun();
+}
 
-    if (toFile) {
-        // close() can report a deferred write error (a full file system on NFS, say).
-        if (!CloseFile(cd.ISOImage) && cd.ErrorNumber.load() == 0) {
-            FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
+void TWriteThread::ExecuteFailed() noexcept
+{
+    TCDFiles& cd = *CDFiles;
+    std::uint32_t none = ERR_NONE;
+    cd.ErrorNumber.compare_exchange_strong(none, ERR_INTERNAL);
+    cd.Aborted.store(true);
+    cd.RingSignal.notify_all();
+    try {
+        EndOfRun();
+    } catch (...) {
+        // Nothing more can be done for this run; the producer still ends on the abort flag.
+    }
+}
+
+void TWriteThread::EndOfRun()
+{
+    TCDFiles& cd = *CDFiles;
+    if (!closed_) {
+        closed_ = true;
+        if (toFile_) {
+            // close() can report a deferred write error (a full file system on NFS, say).
+            errno = 0;
+            if (!CloseFile(cd.ISOImage) && cd.ErrorNumber.load() == ERR_NONE)
+                FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno);
+        } else {
+            CloseDisc();
         }
-    } else {
-        CloseDisc();
     }
 
     // The producer releases the ring before the report, so that every packet is freed and
@@ -107,6 +132,7 @@ void TWriteThread::Report()
         if (ErrorInBurn && cd.ErrorNumber.load() == 0)
             cd.ErrorNumber.store(cd.Aborted.load() ? ERR_ABORTED : ERR_CREATING_FILE);
         cd.ComponentStatus.store(csIdle);
+        cd.DoneReported.store(true);
         if (cbWriteDone && queue != nullptr)
             queue->PostMessage(WM_WRITEDONE, 0, ErrorInBurn ? 1 : 0);
     }

@@ -14,6 +14,9 @@
 namespace kav::test {
 namespace {
 
+struct TMapCase;
+void PrintTo(const TMapCase& c, std::ostream* os);
+
 struct TMapCase {
     const char* name;
     bool joliet, v1999, udf;
@@ -97,6 +100,8 @@ TEST_P(SectorMap, EmptyTree)
         EXPECT_EQ(GetLE16(AtC<2>(SectorOf(header, 256), 0)), 2);
     }
 }
+
+void PrintTo(const TMapCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Options, SectorMap, ::testing::ValuesIn(kMaps),
                          [](const auto& info) {
@@ -326,9 +331,9 @@ TEST(Layout, BuildHeaderRefusesAHeaderThatDisagreesWithTheLayout)
     }
     SortTree(t.cd);
     t.cd.Prepared = true;  // as if the layout were still valid
-    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(BuildHeader(t.cd));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("header layout mismatch"), std::string::npos);
+    ASSERT_FALSE(t.cd.Warnings.empty());
+    EXPECT_NE(t.cd.Warnings.back().find(u"header layout mismatch"), std::u16string::npos);
     EXPECT_EQ(t.cd.isom, nullptr);
     EXPECT_EQ(t.cd.IsoHeaderSize, 0);
 }
