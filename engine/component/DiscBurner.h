@@ -196,11 +196,7 @@ public:
     std::u16string DirName(std::int32_t DirId) const;
     std::int32_t ReadingFile() const { return CDFiles.ReadingFile.load(); }
     std::int32_t WritingFile() const { return CDFiles.WritingFile.load(); }
-    // Progress counters of verification and of the smart-reference search, in blocks; any thread.
     std::uint32_t VerifySize() const { return CDFiles.VerifySize.load(); }
-    std::uint32_t VerifyProgress() const { return CDFiles.VerifyProgress.load(); }
-    std::uint32_t SmartReferencesSize() const { return CDFiles.SmartReferencesSize.load(); }
-    std::uint32_t SmartReferencesProgress() const { return CDFiles.SmartReferencesProgress.load(); }
 
     // -- Events --
     TAddFileEvent OnAddFile;
