@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -41,6 +42,10 @@ namespace fs = std::filesystem;
 // The kernel side of /dev/sr0 (letter D), answered by the virtual drive vdrive0 at 0:0:0.
 class TVdriveBridge final : public TScsiSystemCalls {
 public:
+    // Called with each CDB before the drive answers it (on the thread that sends it); tests
+    // use it to set the drive's faults at a chosen command. Set it while no command runs.
+    std::function<void(const Byte* cdb)> BeforeCommand;
+
     int Open(const std::string& path, bool) override { return path == kNode ? 3 : -ENOENT; }
     int Close(int) override { return 0; }
     int Ioctl(int, unsigned long request, void* arg) override
@@ -51,6 +56,7 @@ public:
         }
         if (request != SG_IO) return EINVAL;
         auto& io = *static_cast<sg_io_hdr_t*>(arg);
+        if (BeforeCommand) BeforeCommand(io.cmdp);
         aspi::TSRB_ExecSCSICmd srb{};
         srb.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
         srb.SRB_Flags = io.dxfer_direction == SG_DXFER_FROM_DEV ? aspi::SRB_DIR_IN
@@ -132,8 +138,11 @@ protected:
     TVdriveBridge bridge;
     TComponent owner;
     std::unique_ptr<TDiscBurner> burner;
-    int writeDone = 0, eraseDone = 0;
-    bool writeFailed = false, eraseFailed = false;
+    // What the events reported (from the worker thread without an owner).
+    std::atomic<int> writeDone{0}, eraseDone{0};
+    std::atomic<bool> writeFailed{false}, eraseFailed{false};
+    std::atomic<bool> onOtherThread{false};
+    std::atomic<TObject*> sender{nullptr};
 
     void SetUp() override
     {
@@ -161,13 +170,18 @@ protected:
         EXPECT_TRUE(b->InitializeASPI(false, "", ""));
         EXPECT_TRUE(b->Device.UsingSPTI);
         EXPECT_TRUE(b->SelectDevice(0));
-        b->OnWriteDone = [this](TObject*, std::uint8_t, bool failed) {
-            ++writeDone;
+        const auto me = std::this_thread::get_id();
+        b->OnWriteDone = [this, me](TObject* Sender, std::uint8_t, bool failed) {
             writeFailed = failed;
+            sender = Sender;
+            onOtherThread = std::this_thread::get_id() != me;
+            ++writeDone;
         };
-        b->OnEraseDone = [this](TObject*, std::uint8_t, bool failed) {
-            ++eraseDone;
+        b->OnEraseDone = [this, me](TObject* Sender, std::uint8_t, bool failed) {
             eraseFailed = failed;
+            sender = Sender;
+            onOtherThread = std::this_thread::get_id() != me;
+            ++eraseDone;
         };
         return b;
     }
@@ -199,7 +213,7 @@ protected:
         burner->SetFinalizeDisc(finalize);
         if (burner->InsertDirW(u"\\", src.u16string().c_str(), u"*", true, false) == nullptr) return false;
         burner->Prepare();
-        const int before = writeDone;
+        const int before = writeDone.load();
         if (!burner->Burn()) return false;
         WaitFor([&] { return writeDone > before && !burner->OperationRunning(); });
         return true;
@@ -248,6 +262,27 @@ protected:
 
     // The command log since the last clear, as "OP(args)" items for the commands of interest.
     static std::vector<vdrive::LogEntry> Log() { return vdrive::CommandLog(kDrive); }
+    static int Count(const std::vector<vdrive::LogEntry>& log, Byte op, bool refusedOnly = false)
+    {
+        int n = 0;
+        for (const auto& e : log)
+            if (e.Cdb[0] == op && (!refusedOnly || e.Status != 0)) ++n;
+        return n;
+    }
+    static std::uint32_t Lba(const vdrive::LogEntry& e)
+    {
+        return std::uint32_t(e.Cdb[2]) << 24 | std::uint32_t(e.Cdb[3]) << 16 | std::uint32_t(e.Cdb[4]) << 8 | e.Cdb[5];
+    }
+
+    // Runs action just before the k-th command with operation code op (from 1) reaches the drive.
+    void Before(Byte op, int k, std::function<void()> action)
+    {
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        bridge.BeforeCommand = [op, k, seen, action](const Byte* cdb) {
+            if (cdb[0] == op && seen->fetch_add(1) + 1 == k) action();
+        };
+    }
+    static void SetFaults(const vdrive::Faults& f) { ASSERT_TRUE(vdrive::SetFaults(kDrive, f).Ok()); }
 };
 
 }  // namespace kav::test
