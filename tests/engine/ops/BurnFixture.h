@@ -45,6 +45,7 @@ public:
     // Called with each CDB before the drive answers it (on the thread that sends it); tests
     // use it to set the drive's faults at a chosen command. Set it while no command runs.
     std::function<void(const Byte* cdb)> BeforeCommand;
+    std::uint8_t Target = 0;  // the drive at 0:Target:0 answers
 
     int Open(const std::string& path, bool) override { return path == kNode ? 3 : -ENOENT; }
     int Close(int) override { return 0; }
@@ -59,6 +60,7 @@ public:
         if (BeforeCommand) BeforeCommand(io.cmdp);
         aspi::TSRB_ExecSCSICmd srb{};
         srb.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
+        srb.SRB_Target = Target;
         srb.SRB_Flags = io.dxfer_direction == SG_DXFER_FROM_DEV ? aspi::SRB_DIR_IN
                         : io.dxfer_direction == SG_DXFER_TO_DEV ? aspi::SRB_DIR_OUT
                                                                 : 0;
@@ -135,6 +137,7 @@ inline constexpr const char* kDrive = "vdrive0";
 class BurnTest : public ::testing::Test {
 protected:
     fs::path dir;  // scratch: drive home, sources, exports
+    std::string drive = kDrive;  // the virtual drive the bridge reaches
     TVdriveBridge bridge;
     TComponent owner;
     std::unique_ptr<TDiscBurner> burner;
@@ -190,8 +193,8 @@ protected:
     {
         vdrive::InsertOptions o;
         o.Formatted = formatted;
-        ASSERT_TRUE(vdrive::Insert(kDrive, kind, o).Ok());
-        ASSERT_TRUE(vdrive::SetBusyMilliseconds(kDrive, 20).Ok());
+        ASSERT_TRUE(vdrive::Insert(drive, kind, o).Ok());
+        ASSERT_TRUE(vdrive::SetBusyMilliseconds(drive, 20).Ok());
         burner->TestUnitReady();  // the unit attention of the new disc
     }
 
@@ -236,7 +239,7 @@ protected:
     fs::path Export(const std::string& name)
     {
         const fs::path image = dir / (name + ".iso");
-        const auto s = vdrive::ExportImage(kDrive, image.string());
+        const auto s = vdrive::ExportImage(drive, image.string());
         EXPECT_TRUE(s.Ok()) << s.Message;
         return image;
     }
@@ -261,7 +264,7 @@ protected:
     }
 
     // The command log since the last clear, as "OP(args)" items for the commands of interest.
-    static std::vector<vdrive::LogEntry> Log() { return vdrive::CommandLog(kDrive); }
+    std::vector<vdrive::LogEntry> Log() const { return vdrive::CommandLog(drive); }
     static int Count(const std::vector<vdrive::LogEntry>& log, Byte op, bool refusedOnly = false)
     {
         int n = 0;
@@ -282,7 +285,7 @@ protected:
             if (cdb[0] == op && seen->fetch_add(1) + 1 == k) action();
         };
     }
-    static void SetFaults(const vdrive::Faults& f) { ASSERT_TRUE(vdrive::SetFaults(kDrive, f).Ok()); }
+    void SetFaults(const vdrive::Faults& f) const { ASSERT_TRUE(vdrive::SetFaults(drive, f).Ok()); }
 };
 
 }  // namespace kav::test

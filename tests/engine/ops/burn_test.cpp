@@ -95,7 +95,7 @@ TEST_F(BurnTest, EveryWritableMediumHoldsTheFolderAndIsClosedItsWay)
     for (const auto& c : BurnCases()) {
         SCOPED_TRACE(c.Name);
         Insert(c.Kind, c.Formatted);
-        ASSERT_TRUE(vdrive::ClearCommandLog(kDrive).Ok());
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
         writeDone = 0;
         ASSERT_TRUE(Burn(src, c.Finalize)) << burner->ErrorString();
         EXPECT_EQ(writeDone, 1);
@@ -105,7 +105,7 @@ TEST_F(BurnTest, EveryWritableMediumHoldsTheFolderAndIsClosedItsWay)
         EXPECT_EQ(burner->FailedBlockAddress(), -1);
         EXPECT_EQ(burner->BlocksWritten(), burner->ImageSize());
         EXPECT_EQ(ClosingSequence(Log()), c.Closing);
-        EXPECT_EQ(vdrive::State(kDrive).DiscStatus, c.DiscStatus);
+        EXPECT_EQ(vdrive::State(drive).DiscStatus, c.DiscStatus);
         EXPECT_EQ(Count(Log(), mmc::FORMAT_UNIT), c.Formats);
 
         const fs::path image = Export(c.Name);
@@ -127,7 +127,7 @@ TEST_F(BurnTest, SecondBurnOnDvdPlusRwAndBdReIsTheVolumeReadersSee)
         ASSERT_TRUE(Burn(first));
         ASSERT_FALSE(writeFailed) << burner->ErrorString();
         const std::uint32_t firstSize = burner->ImageSize();
-        ASSERT_TRUE(vdrive::ClearCommandLog(kDrive).Ok());
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
         ASSERT_TRUE(Burn(second));
         ASSERT_FALSE(writeFailed) << burner->ErrorString();
         EXPECT_EQ(burner->CDFiles.FirstWritableSector, firstSize);
@@ -164,8 +164,8 @@ TEST_F(BurnTest, BusyOrNotReadyDriveIsWaitedFor)
     for (const TFaultCase& c : {TFaultCase{"busy", busy, 0x08}, TFaultCase{"not ready", notReady, 0x02}}) {
         SCOPED_TRACE(c.Name);
         Insert(MediumKind::DvdPlusR);
-        ASSERT_TRUE(vdrive::ClearCommandLog(kDrive).Ok());
-        Before(mmc::WRITE_10, 3, [f = c.Fault] { SetFaults(f); });
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+        Before(mmc::WRITE_10, 3, [this, f = c.Fault] { SetFaults(f); });
         ASSERT_TRUE(Burn(src));
         bridge.BeforeCommand = nullptr;
         EXPECT_FALSE(writeFailed) << burner->ErrorString();
@@ -191,10 +191,10 @@ TEST_F(BurnTest, FirstWriteOnNeverFormattedDiscFormatsIt)
     for (const MediumKind kind : {MediumKind::DvdPlusRw, MediumKind::BdRe}) {
         SCOPED_TRACE(std::string(vdrive::MediumName(kind)));
         Insert(kind);
-        ASSERT_TRUE(vdrive::ClearCommandLog(kDrive).Ok());
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
         vdrive::Faults once;
         once.NotReady = 1;
-        Before(mmc::READ_DISC_INFORMATION, 1, [once] { SetFaults(once); });
+        Before(mmc::READ_DISC_INFORMATION, 1, [this, once] { SetFaults(once); });
         ASSERT_TRUE(Burn(src));
         bridge.BeforeCommand = nullptr;
         EXPECT_FALSE(writeFailed) << burner->ErrorString();
@@ -219,7 +219,7 @@ TEST_F(BurnTest, HardWriteErrorClosesTheDiscAndReportsTheBlock)
     burner = Open(nullptr);
     const fs::path src = MakeFolder("src", 4);
     Insert(MediumKind::DvdPlusR);
-    ASSERT_TRUE(vdrive::ClearCommandLog(kDrive).Ok());
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
     vdrive::Faults f;
     f.WriteErrorLba = 40;
     SetFaults(f);
@@ -255,7 +255,7 @@ TEST_F(BurnTest, MediumRemovedMidWriteFailsWithoutHanging)
     Insert(MediumKind::DvdPlusRw, true);
     vdrive::Faults gone;
     gone.MediumRemoved = true;
-    Before(mmc::WRITE_10, 3, [gone] { SetFaults(gone); });
+    Before(mmc::WRITE_10, 3, [this, gone] { SetFaults(gone); });
     ASSERT_TRUE(Burn(src));
     bridge.BeforeCommand = nullptr;
     EXPECT_EQ(writeDone, 1);
@@ -271,7 +271,7 @@ TEST_F(BurnTest, AbortStopsWithinOnePacketAndStillCloses)
 {
     const fs::path src = MakeFolder("src", 6);
     Insert(MediumKind::DvdPlusR);
-    ASSERT_TRUE(vdrive::ClearCommandLog(kDrive).Ok());
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
     Before(mmc::WRITE_10, 3, [this] { burner->AbortOperation(); });
     ASSERT_TRUE(Burn(src));
     bridge.BeforeCommand = nullptr;
@@ -281,7 +281,7 @@ TEST_F(BurnTest, AbortStopsWithinOnePacketAndStillCloses)
     const auto log = Log();
     EXPECT_EQ(Count(log, mmc::WRITE_10), 3);
     EXPECT_EQ(ClosingSequence(log), (std::vector<std::string>{"SYNC", "CTS 1 1", "CTS 2 255"}));
-    EXPECT_EQ(vdrive::State(kDrive).DiscStatus, "appendable");
+    EXPECT_EQ(vdrive::State(drive).DiscStatus, "appendable");
 }
 
 // A drive that stays "not ready" after the packets: every wait ends at its ceiling and the run
@@ -293,7 +293,7 @@ TEST_F(BurnTest, DriveThatNeverBecomesReadyEndsTheRunAtTheCeiling)
     SetDriveTimeScale(1e6);
     vdrive::Faults stuck;
     stuck.NotReady = 1000000;
-    Before(mmc::SYNCHRONIZE_CACHE, 2, [stuck] { SetFaults(stuck); });
+    Before(mmc::SYNCHRONIZE_CACHE, 2, [this, stuck] { SetFaults(stuck); });
     ASSERT_TRUE(Burn(src));
     bridge.BeforeCommand = nullptr;
     SetFaults({});
