@@ -511,9 +511,11 @@ Sense Disc::Format(std::uint8_t type, std::uint8_t subtype, std::uint32_t blocks
         }
         case 0x13:
             if (Kind != MediumKind::DvdRwRestricted) return sense::InvalidFieldInParameters;
-            // A completely formatted disc has nothing to grow (the type is offered with 0
-            // blocks): it stays as it is, complete, written from block 0 on.
-            if (!Intermediate && Formatted >= max) return sense::Good;
+            // The last session is opened again for growing from the end of the recorded data.
+            // A completely formatted disc that holds nothing has nothing to grow: it stays
+            // complete and is written from block 0.
+            if (!Intermediate && Formatted >= max && WrittenEnd == 0) return sense::Good;
+            if (!Intermediate && WrittenEnd > 0) Formatted = std::min(RoundUp(WrittenEnd, 16), max);
             Intermediate = true;
             return sense::Good;
         default:

@@ -91,7 +91,11 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
         if ((m == mtDVDPLUSRW || m == mtBDRE) && haveInfo && (device.DiscInformation.info & 0x03) == 0)
             FormatBlankOverwritable(device, m);
 
-        if (m == mtDVDRWSR || m == mtDVDRWRO) {
+        // A sequential DVD-RW is formatted for restricted overwrite only while it is blank: a
+        // quick format would throw away the sessions already recorded (and with them the
+        // files an imported session still points to).
+        job.AppendToSequentialDvdRw = m == mtDVDRWSR && haveInfo && (device.DiscInformation.info & 0x03) != 0;
+        if ((m == mtDVDRWSR && !job.AppendToSequentialDvdRw) || m == mtDVDRWRO) {
             if (m == mtDVDRWSR) {
                 if (!SendFormat(device, kFormatDvdRwQuickSized)) SendFormat(device, kFormatDvdRwQuick);
             } else {
@@ -143,6 +147,7 @@ void TDiscWriteThread::DeviceStart()
     Device->DeviceBufferSize = 0;
     Device->FailedBlockAddress = -1;
     medium_ = Device->Medium;
+    if (job_ && job_->AppendToSequentialDvdRw) medium_ = mtDVDR;
 }
 
 // Each hook ends the run as failed when it meets an exception, instead of ending the process:

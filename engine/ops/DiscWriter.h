@@ -23,6 +23,9 @@ namespace kav {
 // What the drive preparation of one run leaves for its writer.
 struct TDiscWriteJob {
     std::uint32_t PreparationError = 0;  // the error that failed the preparation, 0 when none
+    // A sequential DVD-RW that already holds data: written like a DVD-R (a new session behind
+    // the last), never formatted.
+    bool AppendToSequentialDvdRw = false;
 };
 
 // Owner thread, before the header is built: write parameters, formatting where the medium

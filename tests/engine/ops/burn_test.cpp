@@ -3,7 +3,10 @@
 #include "tests/engine/ops/BurnFixture.h"
 
 #include "engine/Status.h"
+#include "engine/device/DiscInfo.h"
+#include "engine/device/DriveControl.h"
 #include "engine/device/MmcTerms.h"
+#include "engine/device/WriteCommands.h"
 
 namespace kav::test {
 namespace {
@@ -121,7 +124,7 @@ TEST_F(BurnTest, SecondBurnOnDvdPlusRwAndBdReIsTheVolumeReadersSee)
     const fs::path first = MakeFolder("first", 1), second = MakeFolder("second", 7);
     WriteFile(second / "only-in-second.txt", 500, 9);
     const auto expected = Tree(second);
-    for (const MediumKind kind : {MediumKind::DvdPlusRw, MediumKind::BdRe}) {
+    for (const MediumKind kind : {MediumKind::DvdPlusRw, MediumKind::BdRe, MediumKind::DvdRwRestricted, MediumKind::DvdRwSequential}) {
         SCOPED_TRACE(std::string(vdrive::MediumName(kind)));
         Insert(kind);
         ASSERT_TRUE(Burn(first));
@@ -300,6 +303,34 @@ TEST_F(BurnTest, DriveThatNeverBecomesReadyEndsTheRunAtTheCeiling)
     EXPECT_EQ(writeDone, 1);
     EXPECT_TRUE(writeFailed);
     EXPECT_EQ(burner->ErrorNumber(), DeviceErrorOf(0x04, 0x01));
+}
+
+// A sequential DVD-RW that already holds a session (written by another program): the burn adds
+// a session behind it like on a DVD-R and formats nothing, so the recorded data stays.
+TEST_F(BurnTest, AppendableSequentialDvdRwKeepsItsSession)
+{
+    Insert(MediumKind::DvdRwSequential);
+    TSCSIDevice& device = burner->Device;
+    ASSERT_TRUE(SetWriteParameters(device, false, false, mtDVDRWSR, true));
+    std::vector<Byte> old(32 * 2048, 0x5A);
+    ASSERT_TRUE(Write10(device, 0, 32, std::uint32_t(old.size()), old.data()));
+    ASSERT_TRUE(SynchronizeCache(device, false));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseTrack, 1, false));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseSession, 0, false));
+    ASSERT_EQ(vdrive::State(drive).DiscStatus, "appendable");
+
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+    ASSERT_TRUE(Burn(MakeFolder("src", 11)));
+    EXPECT_FALSE(writeFailed) << burner->ErrorString();
+    EXPECT_EQ(Count(Log(), mmc::FORMAT_UNIT), 0);
+    const auto state = vdrive::State(drive);
+    EXPECT_EQ(state.Sessions, 3);  // two closed, the empty one that follows
+    EXPECT_GT(burner->CDFiles.FirstWritableSector, 32u);
+    std::vector<Byte> block(2048);
+    ASSERT_TRUE(Read10(device, 0, 1, block.data()));
+    EXPECT_EQ(block[0], 0x5A);
+    ASSERT_TRUE(Read10(device, burner->CDFiles.FirstWritableSector + 16, 1, block.data()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[1]), 5), "CD001");
 }
 
 }  // namespace
