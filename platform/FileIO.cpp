@@ -1,6 +1,5 @@
 #include "platform/FileIO.h"
 
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -30,4 +30,39 @@ std::int64_t FileSizeOf(int handle);
 // Closes and invalidates the handle; false when closing reported an error (a late write error).
 bool CloseFile(int& handle);
 
+// Owns one open file handle and closes it when it goes, on every path. Close() reports the
+// close's own result where a late write error matters.
+class TFileHandle {
+public:
+    TFileHandle() = default;
+    explicit TFileHandle(int handle) : handle_(handle) {}
+    TFileHandle(TFileHandle&& other) noexcept : handle_(other.Release()) {}
+    TFileHandle& operator=(TFileHandle&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            handle_ = other.Release();
+        }
+        return *this;
+    }
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    ~TFileHandle() { Close(); }
+
+    int Get() const { return handle_; }
+    bool Valid() const { return handle_ != kInvalidHandle; }
+    explicit operator bool() const { return Valid(); }
+    // Gives the handle up without closing it.
+    int Release() noexcept
+    {
+        const int handle = handle_;
+        handle_ = kInvalidHandle;
+        return handle;
+    }
+    bool Close() { return handle_ == kInvalidHandle || CloseFile(handle_); }
+
+private:
+    int handle_ = kInvalidHandle;
+};
+
 }  // namespace kav

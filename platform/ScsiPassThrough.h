@@ -22,7 +22,7 @@ namespace kav {
 
 inline constexpr std::uint32_t kNoDriveHandle = 0xFFFFFFFFu;
 
-// Drive types, numbered as the drive-type query of the original platform numbers them.
+// Drive types of a drive letter; the numbers are those the device table and its callers store.
 inline constexpr std::uint32_t DRIVE_UNKNOWN = 0;
 inline constexpr std::uint32_t DRIVE_NO_ROOT_DIR = 1;
 inline constexpr std::uint32_t DRIVE_CDROM = 5;

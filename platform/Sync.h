@@ -1,6 +1,6 @@
 // Synchronisation services the engine's threads use: a critical section, events, sleeps, a
-// high-resolution counter and the default beep. They keep the life cycle of the desktop services
-// the engine was written against, built on the standard library.
+// high-resolution counter and the default beep, built on the standard library. The engine polls
+// with short sleeps between its threads, so these stay small and predictable.
 #pragma once
 
 #include <chrono>

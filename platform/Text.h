@@ -29,6 +29,20 @@ std::string ToNarrow(std::u16string_view text);
 std::u16string ToWide(std::string_view text);
 
 // UTF-16 -> narrow, cut at a whole character so that the result has at most maxBytes bytes.
+// The length of `text` cut to at most `maxUnits` UTF-16 units, never between the halves of a
+// surrogate pair (one unit fewer then).
+constexpr std::size_t CutUnits(std::u16string_view text, std::size_t maxUnits)
+{
+    if (text.size() <= maxUnits) return text.size();
+    std::size_t n = maxUnits;
+    if (n > 0 && (text[n - 1] & 0xFC00) == 0xD800) --n;
+    return n;
+}
+constexpr std::u16string_view CutText(std::u16string_view text, std::size_t maxUnits)
+{
+    return text.substr(0, CutUnits(text, maxUnits));
+}
+
 std::string ToNarrowBounded(std::u16string_view text, std::size_t maxBytes);
 
 // UTF-16 -> UTF-8 and back, whatever the narrow charset (file-system paths, messages).

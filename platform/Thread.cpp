@@ -78,7 +78,11 @@ void TThread::Run()
     tid_.store(std::uint32_t(syscall(SYS_gettid)));
     ApplyPriority();
 
-    Execute();
+    try {
+        Execute();
+    } catch (...) {
+        ExecuteFailed();
+    }
     finished_.store(true);
 
     if (queue_ != nullptr)

@@ -1,5 +1,5 @@
-// The thread class the engine's workers derive from. It keeps the life cycle the engine was
-// written against: a thread is created suspended, configured, then resumed; it may free itself
+// The thread class the engine's workers derive from. A thread is created suspended so that its
+// owner can configure it (priority, end handler) before it runs, then resumed; it may free itself
 // when it ends; its OnTerminate handler runs on the owner thread (through the owner's
 // notification queue) after Execute returns; priorities tpIdle .. tpHighest.
 //
@@ -69,6 +69,10 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // Called on the worker when Execute ends by an exception (a callback that threw, a failed
+    // allocation): the worker ends its operation as failed and reports it. The exception never
+    // leaves the thread, so the process lives.
+    virtual void ExecuteFailed() noexcept {}
 
 private:
     void Run();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Text.h"
+
 namespace kav {
 
 std::uint32_t TakeDeviceError(TSCSIDevice& device)
@@ -32,9 +34,7 @@ void StoreErrorText(TSCSIDevice& device, const std::string& text)
 
 void StoreErrorTextW(TSCSIDevice& device, const std::u16string& text)
 {
-    std::size_t n = std::min(text.size(), std::size(device.ErrStrW) - 1);
-    // Never end between the halves of a surrogate pair.
-    if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    const std::size_t n = CutUnits(text, std::size(device.ErrStrW) - 1);
     std::copy_n(text.begin(), n, device.ErrStrW);
     device.ErrStrW[n] = 0;
 }

@@ -19,6 +19,8 @@ namespace kav {
 namespace {
 
 constexpr std::uint32_t kMiB = 1024 * 1024;
+// How long a new operation waits for the threads of one that has already reported its end.
+constexpr int kUnwindWaitMs = 2000;
 constexpr std::int64_t kBootImageSizes[] = {2048, 1228800, 1474560, 2949120};
 
 }  // namespace
@@ -86,66 +88,102 @@ bool TDiscBurner::RefuseWhileBusy()
 {
     if (!OperationRunning())
         return false;
+    // An operation that has reported its end only waits for its threads to unwind, which takes
+    // moments: a caller that starts the next operation from the done event must not be refused.
+    if (CDFiles.DoneReported.load()) {
+        auto ended = [this] { return !OperationRunning(); };
+        if (notifyWindow_ && notifyWindow_->IsOwnerThread())
+            notifyWindow_->WaitUntil(ended, std::chrono::milliseconds(kUnwindWaitMs), std::chrono::milliseconds(1));
+        else
+            for (int waited = 0; !ended() && waited < kUnwindWaitMs; ++waited)
+                Sleep(1);
+        if (!OperationRunning())
+            return false;
+    }
     CDFiles.ErrorNumber.store(ERR_BUSY);
     return true;
 }
 
 std::string TDiscBurner::Version() const { return EngineVersion(); }
 
-void TDiscBurner::ClearAll() { kav::ClearAll(CDFiles); }
+void TDiscBurner::ClearAll()
+{
+    if (!RefuseWhileBusy())
+        kav::ClearAll(CDFiles);
+}
 
 // The insertion operations hand the add-file handler over before each call.
 pDirEntry TDiscBurner::CreateDir(const char* DestPath, const char* DirName)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     return kav::CreateDir(CDFiles, DestPath, DirName);
 }
 pDirEntry TDiscBurner::CreateDirW(const char16_t* DestPath, const char16_t* DirName)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     return kav::CreateDirW(CDFiles, DestPath, DirName);
 }
 pFileEntry TDiscBurner::InsertFile(const char* DestPath, const char* FileName)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     CDFiles.cbAddFileEvent = OnAddFile;
     return kav::InsertFile(CDFiles, DestPath, FileName);
 }
 pFileEntry TDiscBurner::InsertFileW(const char16_t* DestPath, const char16_t* FileName)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     CDFiles.cbAddFileEvent = OnAddFile;
     return kav::InsertFileW(CDFiles, DestPath, FileName);
 }
 pFileEntry TDiscBurner::InsertFileWithName(const char* DestPath, const char* FileName, const char* LongNameOnDisc,
                                            const char* ShortNameOnDisc)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     CDFiles.cbAddFileEvent = OnAddFile;
     return kav::InsertFileWithName(CDFiles, DestPath, FileName, LongNameOnDisc, ShortNameOnDisc);
 }
 pFileEntry TDiscBurner::InsertFileWithNameW(const char16_t* DestPath, const char16_t* FileName,
                                             const char16_t* LongNameOnDisc, const char16_t* ShortNameOnDisc)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     CDFiles.cbAddFileEvent = OnAddFile;
     return kav::InsertFileWithNameW(CDFiles, DestPath, FileName, LongNameOnDisc, ShortNameOnDisc);
 }
 pFileEntry TDiscBurner::InsertMemoryFile(const char* DestPath, const WIN32_FIND_DATAA& FindFileData,
                                          TGetDataEvent OnGetData)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     CDFiles.cbAddFileEvent = OnAddFile;
     return kav::InsertMemoryFile(CDFiles, DestPath, FindFileData, std::move(OnGetData));
 }
 pFileEntry TDiscBurner::InsertMemoryFileW(const char16_t* DestPath, const WIN32_FIND_DATAW& FindFileData,
                                           TGetDataEvent OnGetData)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     CDFiles.cbAddFileEvent = OnAddFile;
     return kav::InsertMemoryFileW(CDFiles, DestPath, FindFileData, std::move(OnGetData));
 }
 pDirEntry TDiscBurner::InsertDir(const char* DestPath, const char* DirPath, const char* FileSpecs, bool Recursive,
                                  bool SavePath)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     CDFiles.cbAddFileEvent = OnAddFile;
     return kav::InsertDir(CDFiles, DestPath, DirPath, FileSpecs, Recursive, SavePath);
 }
 pDirEntry TDiscBurner::InsertDirW(const char16_t* DestPath, const char16_t* DirPath, const char16_t* FileSpecs,
                                   bool Recursive, bool SavePath)
 {
+    if (RefuseWhileBusy())
+        return nullptr;
     CDFiles.cbAddFileEvent = OnAddFile;
     return kav::InsertDirW(CDFiles, DestPath, DirPath, FileSpecs, Recursive, SavePath);
 }
@@ -153,7 +191,12 @@ std::int64_t TDiscBurner::FindFile(const char* Directory, const char* FileToFind
 {
     return kav::FindFile(CDFiles, Directory, FileToFind);
 }
-std::uint32_t TDiscBurner::Prepare() { return kav::Prepare(CDFiles); }
+std::uint32_t TDiscBurner::Prepare()
+{
+    if (RefuseWhileBusy())
+        return 0;
+    return kav::Prepare(CDFiles);
+}
 
 bool TDiscBurner::BuildISOImage(const char* FileName)
 {
@@ -196,11 +239,10 @@ void TDiscBurner::SetBootImage(const std::string& value)
         return;
     }
     if ((ComponentState & (csLoading | csDesigning)) == 0) {
-        int handle = OpenFileForRead(value);
-        if (handle == kInvalidHandle)
+        const TFileHandle file(OpenFileForRead(value));
+        if (!file)
             return;
-        const std::int64_t size = FileSizeOf(handle);
-        CloseFile(handle);
+        const std::int64_t size = FileSizeOf(file.Get());
         if (std::find(std::begin(kBootImageSizes), std::end(kBootImageSizes), size) == std::end(kBootImageSizes))
             return;
     }

@@ -204,6 +204,8 @@ private:
     // The guard of every long operation and drive command: true (and ERR_BUSY left for
     // ErrorNumber) when an operation runs, so the caller refuses without touching its state.
     bool RefuseWhileBusy();
+    // The same for drive commands: true (ERR_BUSY) while an operation's worker uses the drive.
+    bool RefuseWhileDriveBusy();
 
     void WindowProc(std::uint32_t Msg, std::uintptr_t wParam, std::intptr_t lParam);
     bool InRange(std::int32_t FileId) const { return FileId >= 0 && FileId < CDFiles.FileCounter; }

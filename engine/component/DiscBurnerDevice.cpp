@@ -1,5 +1,5 @@
 // The device side of TDiscBurner: every method forwards to the device layer on the embedded
-// device record.
+// device record, unless an operation's worker is using the drive.
 #include "engine/component/DeviceErrors.h"
 #include "engine/component/DiscBurner.h"
 #include "engine/device/Capabilities.h"
@@ -30,38 +30,159 @@ void TDiscBurner::DeviceDestroy()
 
 std::uint32_t TDiscBurner::TakeDeviceError() { return kav::TakeDeviceError(Device); }
 
+bool TDiscBurner::RefuseWhileDriveBusy()
+{
+    // The device record has no lock: one command at a time, and while an operation's worker
+    // talks to the drive, that is the worker's.
+    if (!CDFiles.DriveInUse.load())
+        return false;
+    CDFiles.ErrorNumber.store(ERR_BUSY);
+    return true;
+}
+
 bool TDiscBurner::InitializeASPI(bool NoInternalASPI, const std::string& ASPIDLLPath, const std::string& Reserved1)
 {
+    if (RefuseWhileDriveBusy())
+        return false;
     return kav::InitializeASPI(Device, NoInternalASPI, ASPIDLLPath, Reserved1);
 }
 
 std::uint16_t TDiscBurner::DeviceCount() const { return kav::DeviceCount(Device); }
 std::string TDiscBurner::GetDeviceName(std::uint8_t index) const { return kav::GetDeviceName(Device, index); }
-bool TDiscBurner::SelectDevice(std::uint8_t index) { return kav::SelectDevice(Device, index); }
-bool TDiscBurner::SelectDeviceByLetter(char letter) { return kav::SelectDeviceByLetter(Device, letter); }
-bool TDiscBurner::DeviceCan(std::uint8_t id) { return kav::DeviceCan(Device, id) != 0; }
+bool TDiscBurner::SelectDevice(std::uint8_t index)
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::SelectDevice(Device, index);
+}
+bool TDiscBurner::SelectDeviceByLetter(char letter)
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::SelectDeviceByLetter(Device, letter);
+}
+bool TDiscBurner::DeviceCan(std::uint8_t id)
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::DeviceCan(Device, id) != 0;
+}
 bool TDiscBurner::DeviceIsBurner() const { return kav::DeviceIsBurner(Device); }
-bool TDiscBurner::LockMedium() { return kav::LockMedium(Device); }
-bool TDiscBurner::UnlockMedium() { return kav::UnlockMedium(Device); }
-bool TDiscBurner::UnlockDrive() { return kav::UnlockDrive(Device); }
-bool TDiscBurner::FlushCache() { return kav::FlushCache(Device); }
-bool TDiscBurner::LoadMedium(bool immediate) { return kav::LoadMedium(Device, immediate); }
-bool TDiscBurner::EjectMedium(bool immediate) { return kav::EjectMedium(Device, immediate); }
-bool TDiscBurner::TestUnitReady() { return kav::TestUnitReady(Device); }
+bool TDiscBurner::LockMedium()
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::LockMedium(Device);
+}
+bool TDiscBurner::UnlockMedium()
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::UnlockMedium(Device);
+}
+bool TDiscBurner::UnlockDrive()
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::UnlockDrive(Device);
+}
+bool TDiscBurner::FlushCache()
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::FlushCache(Device);
+}
+bool TDiscBurner::LoadMedium(bool immediate)
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::LoadMedium(Device, immediate);
+}
+bool TDiscBurner::EjectMedium(bool immediate)
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::EjectMedium(Device, immediate);
+}
+bool TDiscBurner::TestUnitReady()
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::TestUnitReady(Device);
+}
 
-TMedium TDiscBurner::DiscIs() { return kav::DiscIs(Device); }
-bool TDiscBurner::Erasable() { return kav::Erasable(Device); }
-bool TDiscBurner::Writable() { return kav::Writable(Device); }
-std::int32_t TDiscBurner::SessionsOnDisc() { return kav::SessionsOnDisc(Device); }
-std::uint32_t TDiscBurner::FreeBlocksOnDisc() { return kav::FreeBlocksOnDisc(Device); }
-std::uint32_t TDiscBurner::TotalBlocksOnDisc() { return kav::TotalBlocksOnDisc(Device); }
+TMedium TDiscBurner::DiscIs()
+{
+    if (RefuseWhileDriveBusy())
+        return mtUNKNOWN;
+    return kav::DiscIs(Device);
+}
+bool TDiscBurner::Erasable()
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::Erasable(Device);
+}
+bool TDiscBurner::Writable()
+{
+    if (RefuseWhileDriveBusy())
+        return false;
+    return kav::Writable(Device);
+}
+std::int32_t TDiscBurner::SessionsOnDisc()
+{
+    if (RefuseWhileDriveBusy())
+        return -1;
+    return kav::SessionsOnDisc(Device);
+}
+std::uint32_t TDiscBurner::FreeBlocksOnDisc()
+{
+    if (RefuseWhileDriveBusy())
+        return 0;
+    return kav::FreeBlocksOnDisc(Device);
+}
+std::uint32_t TDiscBurner::TotalBlocksOnDisc()
+{
+    if (RefuseWhileDriveBusy())
+        return 0;
+    return kav::TotalBlocksOnDisc(Device);
+}
 
-std::uint16_t TDiscBurner::DeviceMaxReadSpeed() { return kav::DeviceMaxReadSpeed(Device); }
-std::uint16_t TDiscBurner::DeviceMaxWriteSpeed() { return kav::DeviceMaxWriteSpeed(Device); }
-std::uint16_t TDiscBurner::ReadSpeed() { return kav::ReadSpeed(Device); }
-std::uint16_t TDiscBurner::WriteSpeed() { return kav::WriteSpeed(Device); }
-std::uint16_t TDiscBurner::MaxWriteSpeed() { return kav::MaxWriteSpeed(Device); }
-void TDiscBurner::SetDeviceSpeed(std::uint16_t read, std::uint16_t write) { kav::SetDeviceSpeed(Device, read, write); }
+std::uint16_t TDiscBurner::DeviceMaxReadSpeed()
+{
+    if (RefuseWhileDriveBusy())
+        return 0;
+    return kav::DeviceMaxReadSpeed(Device);
+}
+std::uint16_t TDiscBurner::DeviceMaxWriteSpeed()
+{
+    if (RefuseWhileDriveBusy())
+        return 0;
+    return kav::DeviceMaxWriteSpeed(Device);
+}
+std::uint16_t TDiscBurner::ReadSpeed()
+{
+    if (RefuseWhileDriveBusy())
+        return 0;
+    return kav::ReadSpeed(Device);
+}
+std::uint16_t TDiscBurner::WriteSpeed()
+{
+    if (RefuseWhileDriveBusy())
+        return 0;
+    return kav::WriteSpeed(Device);
+}
+std::uint16_t TDiscBurner::MaxWriteSpeed()
+{
+    if (RefuseWhileDriveBusy())
+        return 0;
+    return kav::MaxWriteSpeed(Device);
+}
+void TDiscBurner::SetDeviceSpeed(std::uint16_t read, std::uint16_t write)
+{
+    if (!RefuseWhileDriveBusy())
+        kav::SetDeviceSpeed(Device, read, write);
+}
 std::uint32_t TDiscBurner::DeviceBufferSize() const { return kav::DeviceBufferSize(Device); }
 std::uint32_t TDiscBurner::DeviceBufferPosition() const { return kav::DeviceBufferPosition(Device); }
 

@@ -51,12 +51,7 @@ std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
     case ERR_INTERNAL: text = u"Internal error in a worker thread"; break;
     default: text = DeviceErrorStringW(number); break;
     }
-    if (text.size() > kErrStrWChars) {
-        std::size_t cut = kErrStrWChars;
-        if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
-            --cut;  // never split a surrogate pair
-        text.resize(cut);
-    }
+    text.resize(CutUnits(text, kErrStrWChars));
     return text;
 }
 

@@ -40,8 +40,9 @@ bool IsCdDvd(const TSRB_ExecSCSICmd& request, const TSCSIDevice& device)
     return request.SRB_Status == aspi::SS_COMP && device.tmpBuffer[0] == kPeripheralCdDvd;
 }
 
-// Opens the drive of a letter the way the scan does: read-write, else read-only (twice: the
-// original platform distinguished two sharing modes). Logs each failed attempt.
+// Opens the drive of a letter the way the scan does: read-write, else read-only, and read-only
+// once more, since a drive busy with another opener may accept the second try. Logs each
+// failed attempt.
 std::uint32_t OpenForScan(TSCSIDevice& device, char letter)
 {
     TScsiSystemCalls& sys = *device.System;

@@ -7,6 +7,7 @@
 
 #include "platform/Text.h"
 
+
 namespace kav {
 namespace {
 
@@ -17,13 +18,7 @@ bool IsLead(char16_t c)
     return (c & 0xFC00) == 0xD800;
 }
 
-// The first `units` code units of `text`, one fewer when the last would split a surrogate pair.
-std::u16string_view Prefix(std::u16string_view text, std::size_t units)
-{
-    if (text.size() <= units) return text;
-    if (units > 0 && IsLead(text[units - 1])) --units;
-    return text.substr(0, units);
-}
+std::u16string_view Prefix(std::u16string_view text, std::size_t units) { return CutText(text, units); }
 
 std::u16string ShortenJoliet(std::u16string_view name, unsigned n)
 {

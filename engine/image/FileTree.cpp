@@ -1,7 +1,5 @@
 #include "engine/image/FileTree.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -11,8 +9,8 @@
 
 #include "engine/image/DiscNames.h"
 #include "platform/FindFiles.h"
-#include "platform/Text.h"
 #include "platform/Time.h"
+#include "platform/Text.h"
 
 namespace kav {
 namespace {
@@ -54,10 +52,7 @@ void SetName(char16_t (&dst)[MAX_PATH], std::u16string_view src)
 void SetAlternate(char16_t (&dst)[14], std::u16string_view src, std::size_t max)
 {
     std::fill(std::begin(dst), std::end(dst), u'\0');
-    if (src.size() > max) {
-        src = src.substr(0, max);
-        if (!src.empty() && (src.back() & 0xFC00) == 0xD800) src.remove_suffix(1);
-    }
+    src = CutText(src, max);
     std::copy_n(src.begin(), std::min<std::size_t>(src.size(), 13), dst);
 }
 
@@ -255,10 +250,8 @@ std::u16string UniqueVariant(std::u16string_view name, const std::unordered_set<
         tail += u')';
         tail.append(ext);
         std::u16string_view stem = name.substr(0, dot);
-        if (stem.size() + tail.size() > kMaxLongName) {
-            stem = stem.substr(0, kMaxLongName > tail.size() ? kMaxLongName - tail.size() : 0);
-            if (!stem.empty() && (stem.back() & 0xFC00) == 0xD800) stem.remove_suffix(1);
-        }
+        if (stem.size() + tail.size() > kMaxLongName)
+            stem = CutText(stem, kMaxLongName > tail.size() ? kMaxLongName - tail.size() : 0);
         std::u16string candidate(stem);
         candidate += tail;
         const std::u16string key = FoldCase(candidate);

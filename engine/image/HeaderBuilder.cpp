@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "engine/image/DirectoryRecords.h"
 #include "engine/image/ElTorito.h"
 #include "engine/image/IsoDescriptors.h"
 #include "engine/image/Layout.h"
 #include "engine/image/UdfBridge.h"
+#include "platform/Text.h"
 
 
 namespace kav {
@@ -31,15 +33,18 @@ void WriteUdfHeaderStructures(THeaderBuffer& hb)
     UDFWriteHeaderStructures(hb.cd);
 }
 
-// After each region the sector reached must be the one the layout planned for what follows.
+// After each region the sector reached must be the one the layout planned for what follows. A
+// mismatch is a bug of the layout or a writer: the header is refused, and what went wrong is
+// left in the warnings the component hands to its caller.
 bool Reached(const THeaderBuffer& hb, std::uint32_t planned, const char* region)
 {
     const std::uint64_t bytes = std::uint64_t(hb.cd.IsoHeaderSize);
     if (!hb.Overflow && bytes == std::uint64_t(planned) * kSectorSize) return true;
-    std::fprintf(stderr,
-                 "kavrello: header layout mismatch after %s: written %llu bytes%s, planned sector %u; "
-                 "the header is not used\n",
-                 region, static_cast<unsigned long long>(bytes), hb.Overflow ? " (buffer overflow)" : "", planned);
+    const std::string text = "header layout mismatch after " + std::string(region) + ": written " +
+                             std::to_string(bytes) + " bytes" + (hb.Overflow ? " (buffer overflow)" : "") +
+                             ", planned sector " + std::to_string(planned);
+    std::lock_guard lock(hb.cd.CriticalSection);
+    hb.cd.Warnings.push_back(FromUtf8(text));
     return false;
 }
 

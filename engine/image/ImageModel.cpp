@@ -82,12 +82,7 @@ void SetVolumeLabelW(TCDFiles& cd, const char16_t* label)
     std::memset(cd.VolumeLabelW, 0, sizeof cd.VolumeLabelW);
     std::memset(cd.VolumeLabel, 0, sizeof cd.VolumeLabel);
     std::u16string_view text(label != nullptr ? label : u"");
-    if (text.size() > kVolumeLabelSize) {
-        // Never keep half of a surrogate pair.
-        std::size_t n = kVolumeLabelSize;
-        if ((text[n - 1] & 0xFC00) == 0xD800) --n;
-        text = text.substr(0, n);
-    }
+    text = CutText(text, kVolumeLabelSize);
     std::copy(text.begin(), text.end(), cd.VolumeLabelW);
     const std::string narrow = ToNarrowBounded(text, kVolumeLabelSize);
     std::memcpy(cd.VolumeLabel, narrow.data(), narrow.size());

@@ -26,6 +26,13 @@
 namespace kav {
 
 inline constexpr std::uint32_t kSectorSize = 2048;
+
+// 2048-byte sectors needed for a byte count, rounded up; 0 for 0 (and for negative counts).
+// An image has fewer than 2^32 sectors; a file's count fits too (files are at most 8 TiB).
+constexpr std::uint32_t SectorCount(std::int64_t bytes)
+{
+    return bytes <= 0 ? 0 : std::uint32_t((std::uint64_t(bytes) + kSectorSize - 1) / kSectorSize);
+}
 inline constexpr std::uint32_t kPacketSize = 65536;
 inline constexpr std::uint32_t kSectorsPerPacket = kPacketSize / kSectorSize;
 
@@ -266,6 +273,9 @@ struct TCDFiles {
     std::condition_variable RingSignal;          // with CriticalSection: the ring changed, or the stream ended
     std::atomic<bool> DriveInUse{false};         // an operation's worker thread is talking to the drive
     std::atomic<std::int32_t> RunningThreads{0}; // worker threads that have not ended yet
+    // The running operation has reported its end (its done event is posted or called); its
+    // threads are only unwinding. Cleared when an operation starts.
+    std::atomic<bool> DoneReported{false};
     std::vector<std::unique_ptr<std::uint8_t[]>> FreePackets;  // guarded by CriticalSection: taken buffers for reuse
 };
 

@@ -6,6 +6,7 @@
 #include "engine/image/DiscNames.h"
 #include "engine/image/Layout.h"
 #include "engine/image/RecordedNames.h"
+#include "platform/Text.h"
 
 namespace kav {
 
@@ -56,9 +57,7 @@ void CopyName(std::span<Byte> field, std::string_view text)
 
 void CopyWideBE(std::span<Byte> field, std::u16string_view text)
 {
-    std::size_t units = std::min(field.size() / 2, text.size());
-    // Never leave half of a surrogate pair at the end of the field.
-    if (units > 0 && units < text.size() && (text[units - 1] & 0xFC00) == 0xD800) --units;
+    const std::size_t units = CutUnits(text, field.size() / 2);
     for (std::size_t i = 0; i < units; ++i) PutBE16(At<2>(field, 2 * i), std::uint16_t(text[i]));
 }
 

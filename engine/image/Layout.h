@@ -20,12 +20,6 @@
 
 namespace kav {
 
-// 2048-byte sectors needed for a byte count, rounded up; 0 for 0 (and for negative counts).
-constexpr std::uint32_t SectorCount(std::int64_t bytes)
-{
-    return bytes <= 0 ? 0 : std::uint32_t((std::uint64_t(bytes) + kSectorSize - 1) / kSectorSize);
-}
-
 // Lays out the whole image. Sets Prepared and returns FirstDataSector + FilesSize (+1 with the
 // UDF bridge): the image length before rounding to whole packets. Sets ComponentStatus to 6
 // while it runs and to 0 afterwards. Never fails.

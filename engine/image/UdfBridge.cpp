@@ -193,7 +193,7 @@ void WriteFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, std::uint32_t 
     PutLE16(At<2>(fe, 48), linkCount);
     const std::uint64_t length = std::uint64_t(std::max<std::int64_t>(informationLength, 0));
     PutLE64(At<8>(fe, 56), length);
-    PutLE64(At<8>(fe, 64), (length + kSectorSize - 1) / kSectorSize);  // logical blocks recorded
+    PutLE64(At<8>(fe, 64), SectorCount(std::int64_t(length)));  // logical blocks recorded
     PutTimestamp(At<12>(fe, 72), u.UDFTimeStamp);
     PutTimestamp(At<12>(fe, 84), u.UDFTimeStamp);
     PutTimestamp(At<12>(fe, 96), u.UDFTimeStamp);

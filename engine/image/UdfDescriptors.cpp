@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/Text.h"
+
 namespace kav {
 
 namespace {
@@ -167,8 +169,7 @@ void PutDstringBytes(std::span<Byte> field, std::span<const Byte> compressed)
 void PutDstring(std::span<Byte> field, std::u16string_view text)
 {
     // Room for the compression ID and whole two-byte characters before the length byte.
-    std::size_t chars = std::min(text.size(), (field.size() - 2) / 2);
-    if (chars > 0 && chars < text.size() && text[chars - 1] >= 0xD800 && text[chars - 1] <= 0xDBFF) --chars;
+    const std::size_t chars = CutUnits(text, (field.size() - 2) / 2);
     std::array<Byte, 256> buffer{};
     const int n = OSTACompressedUnicode(text.substr(0, chars), 16, buffer);
     PutDstringBytes(field, std::span<const Byte>(buffer.data(), std::size_t(n)));

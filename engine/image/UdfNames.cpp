@@ -8,6 +8,7 @@
 
 #include "platform/Text.h"
 
+
 namespace kav {
 
 namespace {
@@ -22,13 +23,7 @@ const std::u16string& SourceName(const TFileEntry& entry)
     return entry.LongName;
 }
 
-// Length of `name` cut to at most `n` units without separating a surrogate pair.
-std::size_t CutLength(std::u16string_view name, std::size_t n)
-{
-    if (n >= name.size()) return name.size();
-    if (n > 0 && U16_IS_LEAD(name[n - 1]) && U16_IS_TRAIL(name[n])) --n;
-    return n;
-}
+std::size_t CutLength(std::u16string_view name, std::size_t n) { return CutUnits(name, n); }
 
 // The extension kept by a shortened name: from the last '.', when short and free of '~'.
 std::u16string_view KeptExtension(std::u16string_view name)

@@ -109,6 +109,14 @@ void TCacheThread::Execute()
     DrainWait();
 }
 
+void TCacheThread::ExecuteFailed() noexcept
+{
+    // A memory file's callback that threw, or an allocation that failed: the run fails and the
+    // writer reports it.
+    Fail(ERR_INTERNAL);
+    AbortEnd();
+}
+
 void TCacheThread::EnsureBuffer()
 {
     if (cur_ != nullptr)
@@ -134,7 +142,7 @@ void TCacheThread::CommitLocked(std::int32_t size, std::int32_t fileId)
     slot.Size = size;
     slot.FileId = fileId;
     ++cd.PacketCount;
-    committedSectors_ += SectorsOf(size);
+    committedSectors_ += SectorCount(size);
     cur_ = nullptr;
     fill_ = 0;
 }
@@ -153,6 +161,13 @@ bool TCacheThread::FullRingWait(WaitKind kind)
         cd.RingSignal.wait_for(lock, std::chrono::milliseconds(20));
         if (cd.Aborted.load())
             return false;
+        // The consumer has taken every sector the layout planned and takes no more: the stream
+        // runs longer than the layout, and waiting for room would never end.
+        if (cd.RemainingBlocks <= 0 && cd.PacketCount >= limit) {
+            lock.unlock();
+            Fail(ERR_STREAM_LENGTH);
+            return false;
+        }
     }
     // An abort is noticed after every piece, so that a consumer faster than the producer
     // does not leave it rendering the rest of the image for nothing.
@@ -213,10 +228,10 @@ bool TCacheThread::ImageFilePhase()
 {
     TCDFiles& cd = *CDFiles;
     const std::int64_t size = std::max<std::int64_t>(FileSizeOf(cd.ISOImage), 0);
-    cd.TotalImageSize = std::uint32_t(SectorsOf(size));
+    cd.TotalImageSize = SectorCount(size);
     {
         std::lock_guard lock(cd.CriticalSection);
-        cd.RemainingBlocks = SectorsOf(size);
+        cd.RemainingBlocks = SectorCount(size);
     }
     std::int64_t remaining = size;
     while (remaining > 0) {
@@ -277,7 +292,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
     if (size <= 0)
         return true;
     SetErrorFileName(cd, name);
-    CloseFile(file_);
+    file_.Close();
 
     const bool callback = entry != nullptr && static_cast<bool>(entry->mfcbFunction);
     // An entry with a size but neither a source nor a callback still owns its sectors in the
@@ -287,16 +302,16 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         cd.ReadingFile.store(fileId);
         AddStreamWarning(cd, entry->LongName + u": no source for this entry; it was written as zeros");
     } else if (!callback) {
-        file_ = OpenFileForRead(nativeName);
+        file_ = TFileHandle(OpenFileForRead(nativeName));
         cd.ReadingFile.store(fileId);
-        if (file_ == kInvalidHandle) {
+        if (!file_) {
             Fail(ERR_OPENING_FILE);
             return false;
         }
     } else {
         cd.ReadingFile.store(fileId);
     }
-    cd.VerifySize.fetch_add(std::uint32_t(SectorsOf(size)));
+    cd.VerifySize.fetch_add(SectorCount(size));
 
     std::int64_t delivered = 0;
     bool shortFile = false;
@@ -304,7 +319,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         EnsureBuffer();
         const std::int64_t remaining = size - delivered;
         const std::uint32_t room = kPacketSize - fill_;
-        const auto piece = room <= remaining ? room : std::uint32_t(SectorsOf(remaining) * kSectorSize);
+        const auto piece = room <= remaining ? room : std::uint32_t(SectorCount(remaining) * kSectorSize);
         const auto want = std::uint32_t(std::min<std::int64_t>(piece, remaining));
         std::uint8_t* dst = cur_ + fill_;
 
@@ -314,7 +329,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
             std::uint32_t asked = piece;
             entry->mfcbFunction(this, entry, std::uint32_t(delivered), dst, asked);
         } else {
-            std::int64_t got = shortFile || noSource ? 0 : ReadFull(file_, std::span(dst, want));
+            std::int64_t got = shortFile || noSource ? 0 : ReadFull(file_.Get(), std::span(dst, want));
             if (got < want && !noSource) {
                 got = std::max<std::int64_t>(got, 0);
                 std::memset(dst + got, 0, want - std::size_t(got));
@@ -344,14 +359,14 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         if (!FullRingWait(WaitKind::Files))
             return false;
     }
-    CloseFile(file_);
+    file_.Close();
     return true;
 }
 
 bool TCacheThread::Closing()
 {
     TCDFiles& cd = *CDFiles;
-    CloseFile(file_);
+    file_.Close();
     // The last packet is always whole. With the UDF bridge the image's last sector (sector 31
     // of the last packet) carries the closing anchor; it is written before the packet is
     // committed, since a committed packet may already be with the consumer.
@@ -366,9 +381,13 @@ bool TCacheThread::Closing()
         cd.BytesAvailable += kPacketSize - fill_;
         CommitLocked(std::int32_t(kPacketSize), lastFileId_);
     }
-    if (committedSectors_ != std::int64_t(cd.TotalImageSize))
-        AddStreamWarning(cd, u"the stream did not match the planned image size");
     cd.CanStart.store(true);
+    // A stream longer or shorter than the layout planned would put a corrupt volume on the
+    // medium: the operation fails instead.
+    if (committedSectors_ != std::int64_t(cd.TotalImageSize)) {
+        Fail(ERR_STREAM_LENGTH);
+        return false;
+    }
     cd.RingSignal.notify_all();
     return !cd.Aborted.load();
 }
@@ -413,7 +432,7 @@ void TCacheThread::AbortEnd()
     {
         std::lock_guard lock(cd.CriticalSection);
         cd.Finished.store(true);
-        CloseFile(file_);
+        file_.Close();
         if (cd.BurnISOImage)
             CloseFile(cd.ISOImage);
     }

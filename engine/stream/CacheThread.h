@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/image/ImageModel.h"
+#include "platform/FileIO.h"
 #include "platform/Thread.h"
 
 namespace kav {
@@ -37,6 +38,7 @@ public:
 
 protected:
     void Execute() override;
+    void ExecuteFailed() noexcept override;
 
 private:
     enum class WaitKind { Structures, Files };
@@ -63,7 +65,7 @@ private:
     std::uint32_t fill_ = 0;       // bytes staged in it
     std::int64_t committedSectors_ = 0;
     std::int32_t lastFileId_ = -1;  // file whose data went last into the packet being filled
-    int file_ = -1;                // open source file
+    TFileHandle file_;             // open source file
     std::vector<pFileEntry> streamList_;
 };
 

@@ -18,6 +18,7 @@ namespace {
 
 void ReportEarlyFailure(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
 {
+    cd.DoneReported.store(true);
     if (!OnWriteDone)
         return;
     if (cd.hWNDFE != nullptr)
@@ -39,13 +40,19 @@ bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWri
         if (cd.UDFBridge)
             cd.UDFBridgeInfo.SessionStarting_LSA = 0;
     }
-    if (!cd.BurnISOImage && (!cd.Prepared || !BuildHeader(cd))) {
+    if (!cd.BurnISOImage && !cd.Prepared) {
         cd.ErrorNumber.store(ERR_NOT_PREPARED);
+        return false;
+    }
+    // A header that does not end where the layout planned would make a corrupt volume.
+    if (!cd.BurnISOImage && !BuildHeader(cd)) {
+        cd.ErrorNumber.store(ERR_STREAM_LENGTH);
         return false;
     }
 
     cd.cbWriteDone = OnWriteDone;
     cd.Aborted.store(false);
+    cd.DoneReported.store(false);
     if (!cd.tmpBuffer1)
         cd.tmpBuffer1 = std::make_unique<std::uint8_t[]>(kPacketSize);
 

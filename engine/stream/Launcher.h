@@ -23,13 +23,14 @@ struct TLaunchDrive {
     std::function<std::unique_ptr<TWriteThread>(TCDFiles*, TSCSIDevice*)> MakeWriter;
 };
 
-// Result: true when both threads run. False with ErrorNumber 1 when the image is not prepared
-// (nothing started, no report), or false after an early failure of the producer (or an abort)
+// Result: true when both threads run. False with ERR_NOT_PREPARED when the image is not
+// prepared, or ERR_STREAM_LENGTH when its header does not match the layout (nothing started,
+// no report), or false after an early failure of the producer (or an abort)
 // with OnWriteDone reported as failed. Owner thread.
 bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
                      const TLaunchDrive* drive = nullptr);
 
-// Creates (truncates) the image file and launches image-file output. False with ErrorNumber 3
+// Creates (truncates) the image file and launches image-file output. False with ERR_CREATING_FILE
 // and FileName naming the image file when it cannot be created; nothing else happens then.
 bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone);
 

@@ -45,7 +45,7 @@ std::int32_t GetFirst(TCDFiles& cd)
     for (std::int32_t i = 0; i < cd.PacketCount; ++i)
         cd.Packets[std::size_t(i)] = std::move(cd.Packets[std::size_t(i) + 1]);
     cd.BytesAvailable -= n;
-    cd.RemainingBlocks -= SectorsOf(n);
+    cd.RemainingBlocks -= SectorCount(n);
     --cd.PacketCount;
     cd.BusyInGetFirst = false;
     lock.unlock();

@@ -26,9 +26,6 @@ void SetCacheSize(TCDFiles& cd, std::uint32_t bytes);
 // Ring capacity in packets for the current CacheSize.
 std::int32_t MaxPacketsOf(const TCDFiles& cd);
 
-// Sectors of a byte count, rounded up.
-constexpr std::int64_t SectorsOf(std::int64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
-
 // The take: moves the oldest packet into cd.tmpBuffer1 and returns its byte count; 0 when the
 // stream is over (or aborted), -1 when no packet is ready yet. Consumer thread.
 std::int32_t GetFirst(TCDFiles& cd);

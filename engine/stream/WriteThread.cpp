@@ -45,21 +45,21 @@ void TWriteThread::Execute()
     cd.ErrorNumber.store(ERR_NONE);
     cd.ComponentStatus.store(csWriting);
 
-    const bool toFile = cd.SaveToISOImage && !cd.BurnISOImage;
+    toFile_ = cd.SaveToISOImage && !cd.BurnISOImage;
     if (Device != nullptr)
         DeviceStart();
     bool failed = false;
-    if (!toFile && !DriveSetup())
+    if (!toFile_ && !DriveSetup())
         failed = true;
 
     cd.BlocksWritten.store(0);
     std::int32_t n = failed ? 0 : GetFirst();
-    if (!toFile && n > 0)
+    if (!toFile_ && n > 0)
         FirstPacket(n);
     while (n != 0) {
         if (n > 0) {
             const auto packet = std::span<const std::uint8_t>(cd.tmpBuffer1.get(), std::size_t(n));
-            const bool ok = toFile ? WritePacketToFile(packet) : WritePacketToDisc(packet);
+            const bool ok = toFile_ ? WritePacketToFile(packet) : WritePacketToDisc(packet);
             if (!ok) {
                 failed = true;
                 break;
@@ -73,14 +73,35 @@ void TWriteThread::Execute()
     }
     if (!failed && !cd.Aborted.load())
         cd.ComponentStatus.store(csClosingTrack);
+    EndOfRun();
+}
 
-    if (toFile) {
-        // close() can report a deferred write error (a full file system on NFS, say).
-        if (!CloseFile(cd.ISOImage) && cd.ErrorNumber.load() == 0) {
-            FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
+void TWriteThread::ExecuteFailed() noexcept
+{
+    TCDFiles& cd = *CDFiles;
+    std::uint32_t none = ERR_NONE;
+    cd.ErrorNumber.compare_exchange_strong(none, ERR_INTERNAL);
+    cd.Aborted.store(true);
+    cd.RingSignal.notify_all();
+    try {
+        EndOfRun();
+    } catch (...) {
+        // Nothing more can be done for this run; the producer still ends on the abort flag.
+    }
+}
+
+void TWriteThread::EndOfRun()
+{
+    TCDFiles& cd = *CDFiles;
+    if (!closed_) {
+        closed_ = true;
+        if (toFile_) {
+            // close() can report a deferred write error (a full file system on NFS, say).
+            if (!CloseFile(cd.ISOImage) && cd.ErrorNumber.load() == ERR_NONE)
+                FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
+        } else {
+            CloseDisc();
         }
-    } else {
-        CloseDisc();
     }
 
     // The producer releases the ring before the report, so that every packet is freed and
@@ -107,6 +128,7 @@ void TWriteThread::Report()
         if (ErrorInBurn && cd.ErrorNumber.load() == 0)
             cd.ErrorNumber.store(cd.Aborted.load() ? ERR_ABORTED : ERR_CREATING_FILE);
         cd.ComponentStatus.store(csIdle);
+        cd.DoneReported.store(true);
         if (cbWriteDone && queue != nullptr)
             queue->PostMessage(WM_WRITEDONE, 0, ErrorInBurn ? 1 : 0);
     }

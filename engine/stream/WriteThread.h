@@ -37,6 +37,7 @@ public:
 
 protected:
     void Execute() override;
+    void ExecuteFailed() noexcept override;
 
     // Drive hooks (disc output). The image-file frame never calls them.
     virtual void DeviceStart() {}
@@ -47,7 +48,13 @@ protected:
 
 private:
     bool WritePacketToFile(std::span<const std::uint8_t> packet);
+    // The end of every run, also after a failure: close the image file or the disc, wait for
+    // the producer to release the ring, report once.
+    void EndOfRun();
     void Report();
+
+    bool toFile_ = false;
+    bool closed_ = false;  // the file or disc has been closed (never twice)
 };
 
 }  // namespace kav

@@ -326,9 +326,9 @@ TEST(Layout, BuildHeaderRefusesAHeaderThatDisagreesWithTheLayout)
     }
     SortTree(t.cd);
     t.cd.Prepared = true;  // as if the layout were still valid
-    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(BuildHeader(t.cd));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("header layout mismatch"), std::string::npos);
+    ASSERT_FALSE(t.cd.Warnings.empty());
+    EXPECT_NE(t.cd.Warnings.back().find(u"header layout mismatch"), std::u16string::npos);
     EXPECT_EQ(t.cd.isom, nullptr);
     EXPECT_EQ(t.cd.IsoHeaderSize, 0);
 }
