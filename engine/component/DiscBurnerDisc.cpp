@@ -37,6 +37,7 @@ bool TDiscBurner::EraseDisc(bool Quick)
 {
     if (RefuseWhileBusy())
         return false;
+    CDFiles.DoneReported.store(false);
     CDFiles.ComponentStatus.store(csErasing);
     Device.cbEraseDone = OnEraseDone;
     Device.QuickErase = Quick;

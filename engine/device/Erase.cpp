@@ -65,18 +65,18 @@ TEraseThread* TEraseThread::Start(std::unique_ptr<TEraseThread> thread)
     return raw;
 }
 
-void TEraseThread::Execute()
+void TEraseThread::Execute() { Notify(Erase()); }
+
+void TEraseThread::ExecuteFailed() noexcept
 {
-    bool failed = true;
+    std::uint32_t none = ERR_NONE;
+    CDFiles->ErrorNumber.compare_exchange_strong(none, ERR_INTERNAL);
+    Device->CloseFH = true;
     try {
-        failed = Erase();
+        if (!notified_) Notify(true);
     } catch (...) {
-        // Whatever went wrong, the erase ends as failed and is reported; the process lives.
-        CDFiles->ErrorNumber.store(ERR_INTERNAL);
-        Device->CloseFH = true;
-        failed = true;
+        // A handler that throws on this thread: the report has been made as far as it can be.
     }
-    Notify(failed);
 }
 
 bool TEraseThread::Erase()
@@ -134,10 +134,12 @@ void TEraseThread::Notify(bool failed)
     TCDFiles& cd = *CDFiles;
     const TEraseDoneEvent handler = Device->cbEraseDone;
     TNotifyQueue* const queue = Device->hWNDFE;
-    // Idle and the drive free before the report, so that its handler may start the next
-    // operation's device commands.
+    notified_ = true;
+    // Idle and the drive free before the report, so that its handler may use the drive or
+    // start the next operation.
     cd.ComponentStatus.store(csIdle);
     cd.DriveInUse.store(false);
+    cd.DoneReported.store(true);
     if (!handler) return;
     if (queue != nullptr)
         queue->PostMessage(WM_ERASEDONE, 0, failed ? 1 : 0);

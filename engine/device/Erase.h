@@ -32,11 +32,15 @@ public:
 
 protected:
     void Execute() override;
+    // An exception in the erase: it ends as failed (ERR_INTERNAL) and is reported once.
+    void ExecuteFailed() noexcept override;
 
 private:
     // The erase proper; true when it failed.
     bool Erase();
     void Notify(bool failed);
+
+    bool notified_ = false;
 };
 
 }  // namespace kav

@@ -150,19 +150,9 @@ void TDiscWriteThread::DeviceStart()
     if (job_ && job_->AppendToSequentialDvdRw) medium_ = mtDVDR;
 }
 
-// Each hook ends the run as failed when it meets an exception, instead of ending the process:
-// the frame then closes the disc and reports as after any failure.
+// An exception in a hook ends the run through the frame's failure path (ERR_INTERNAL), which
+// still closes the disc and reports once.
 bool TDiscWriteThread::DriveSetup()
-{
-    try {
-        return Setup();
-    } catch (...) {
-        Internal();
-        return false;
-    }
-}
-
-bool TDiscWriteThread::Setup()
 {
     TCDFiles& cd = *CDFiles;
     TSCSIDevice& device = *Device;
@@ -201,18 +191,9 @@ bool TDiscWriteThread::Setup()
     return true;
 }
 
-void TDiscWriteThread::FirstPacket(std::int32_t n)
-{
-    try {
-        CopyFirstPacket(n);
-    } catch (...) {
-        Internal();
-    }
-}
-
 // The first packet holds the new volume descriptors: on overwritable media it goes to block 0
 // too, where readers look for them.
-void TDiscWriteThread::CopyFirstPacket(std::int32_t n)
+void TDiscWriteThread::FirstPacket(std::int32_t n)
 {
     if (CDFiles->BurnISOImage || !InOverwriteGroup(medium_) || failed_) return;
     SynchronizeCache(*Device, false);
@@ -224,16 +205,6 @@ void TDiscWriteThread::CopyFirstPacket(std::int32_t n)
 }
 
 bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)
-{
-    try {
-        return WritePacket(packet);
-    } catch (...) {
-        Internal();
-        return false;
-    }
-}
-
-bool TDiscWriteThread::WritePacket(std::span<const std::uint8_t> packet)
 {
     if (failed_) return false;
     if (!WriteWithRetries(address_, packet, false)) return false;
@@ -311,6 +282,7 @@ void TDiscWriteThread::WaitReady(bool discInformation, bool sleepFirst)
 void TDiscWriteThread::CloseDisc()
 {
     Device->CloseFH = true;
+    // The drive is handed back even when closing meets an exception (the frame reports it).
     try {
         CloseSequence();
         ReleaseDrive();

@@ -44,9 +44,6 @@ protected:
     void CloseDisc() override;
 
 private:
-    bool Setup();
-    void CopyFirstPacket(std::int32_t n);
-    bool WritePacket(std::span<const std::uint8_t> packet);
     void CloseSequence();
     void ReleaseDrive();
     // One WRITE (10) with the retries of its classes; false when it failed for good.
