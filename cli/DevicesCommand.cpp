@@ -3,23 +3,19 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Runner.h"
 #include "engine/component/DiscBurner.h"
 
 namespace kav::cli {
 
 namespace {
 
-struct TDevicesOptions {
-    std::string DebugLog;
-};
-
-int RunDevices(const TDevicesOptions& options)
+int RunDevices(const TDriveChoice& choice)
 {
-    TDiscBurner burner(nullptr);
-    if (!burner.InitializeASPI(false, "", options.DebugLog) || burner.DeviceCount() == 0) {
-        std::fprintf(stderr, "kavrello-cli: no drive found (no optical drive and no usable drive library)\n");
+    TRunner runner;
+    TDiscBurner& burner = runner.Burner();
+    if (!runner.OpenDrive(choice))
         return kExitFailed;
-    }
     for (std::uint16_t i = 0; i < burner.DeviceCount(); ++i)
         std::printf("%u  %s\n", unsigned(i), burner.GetDeviceName(std::uint8_t(i)).c_str());
     return kExitOk;
@@ -29,10 +25,11 @@ int RunDevices(const TDevicesOptions& options)
 
 void RegisterDevices(CLI::App& app, TCommandRun& run)
 {
-    auto options = std::make_shared<TDevicesOptions>();
+    auto choice = std::make_shared<TDriveChoice>();
     CLI::App* sub = app.add_subcommand("devices", "List the drives: index and name (address, letter, identification)");
-    sub->add_option("--debug-log", options->DebugLog, "Write a SCSI debug log to this file");
-    sub->callback([options, &run] { run = [options] { return RunDevices(*options); }; });
+    sub->add_flag("--virtual", choice->VirtualOnly, "List the virtual drives only, never a real one");
+    sub->add_option("--debug-log", choice->DebugLog, "Write a SCSI debug log to this file");
+    sub->callback([choice, &run] { run = [choice] { return RunDevices(*choice); }; });
 }
 
 }  // namespace kav::cli

@@ -281,6 +281,8 @@ std::u16string TDiscBurner::ErrorStringW()
     return ErrorMessageW(number, ErrorFileName(CDFiles).c_str());
 }
 
+std::u16string TDiscBurner::ErrorFileW() { return ErrorFileName(CDFiles); }
+
 std::vector<std::u16string> TDiscBurner::TakeWarnings() { return TakeStreamWarnings(CDFiles); }
 
 std::u16string TDiscBurner::SourcePath(std::int32_t FileId) const

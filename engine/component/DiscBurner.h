@@ -80,6 +80,9 @@ public:
     void SetTestWrite(bool value);
     bool FinalizeDisc() const;
     void SetFinalizeDisc(bool value);
+    // The selected drive: its index in the device table and its letter ('?' when none).
+    std::uint8_t SelectedDeviceIndex() const { return Device.SelectedDevice; }
+    char SelectedDriveLetter() const { return Device.DriveLetter; }
 
     // ---- Disc writing and erasing (DiscBurnerDisc.cpp) ----
     // Owner thread. Each refuses (false, ERR_BUSY) while another operation runs.
@@ -161,6 +164,10 @@ public:
     std::uint32_t ErrorNumber();
     std::string ErrorString();
     std::u16string ErrorStringW();
+    // The file the last error 2 or 3 names, and the system's reason for it (an errno value, 0
+    // when none), so that a caller can word its own message. Not cleared by reading.
+    std::u16string ErrorFileW();
+    int SystemErrorCode() const { return CDFiles.SystemError.load(); }
     // Notes for the user gathered by the tree operations and the last stream (a name changed,
     // a source file that shrank); reading them empties the list.
     std::vector<std::u16string> TakeWarnings();

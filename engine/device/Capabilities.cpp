@@ -5,6 +5,7 @@
 
 #include "engine/device/DiscInfo.h"
 #include "engine/device/DriveControl.h"
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Transport.h"
 
 namespace kav {
@@ -73,14 +74,14 @@ bool FeaturePresent(TSCSIDevice& device, std::uint16_t feature, bool exactOnly =
 bool ModeSense10(TSCSIDevice& device, Byte page, bool defaults, Byte* buffer, std::uint16_t length)
 {
     const Byte pc = Byte(page | (defaults ? 0x80 : 0x00));
-    return Accepted(SendCommand(device, {0x5A, 0x00, pc, 0, 0, 0, 0, Byte(length >> 8), Byte(length), 0},
+    return Accepted(SendCommand(device, {mmc::MODE_SENSE_10, 0x00, pc, 0, 0, 0, 0, Byte(length >> 8), Byte(length), 0},
                                 TDataDir::In, buffer, length));
 }
 
 bool GetConfiguration(TSCSIDevice& device, Byte* buffer, std::uint16_t length, std::uint16_t feature)
 {
     return Completed(SendCommand(
-        device, {0x46, 0x02, Byte(feature >> 8), Byte(feature), 0, 0, 0, Byte(length >> 8), Byte(length), 0},
+        device, {mmc::GET_CONFIGURATION, 0x02, Byte(feature >> 8), Byte(feature), 0, 0, 0, Byte(length >> 8), Byte(length), 0},
         TDataDir::In, buffer, length));
 }
 
@@ -122,21 +123,21 @@ bool QueryCapabilities(TSCSIDevice& device)
     // The write bits of the feature data (byte 4 of the descriptor) are read from
     // ConfigHeader as the probe left it.
     const TConfigHeader& ch = device.ConfigHeader;
-    if (FeaturePresent(device, 0x002A)) {  // DVD+RW
+    if (FeaturePresent(device, mmc::FEATURE_DVD_PLUS_RW)) {  // DVD+RW
         dc.Read_DVDPLUSR = dc.Read_DVDPLUSRW = true;
         if (ch.info & 0x01) dc.Write_DVDPLUSR = dc.Write_DVDPLUSRW = true;
     }
-    if (FeaturePresent(device, 0x003B, true)) {  // DVD+R DL
+    if (FeaturePresent(device, mmc::FEATURE_DVD_PLUS_R_DL, true)) {  // DVD+R DL
         dc.Read_DVDPLUSRDL = true;
         if (ch.info & 0x01) dc.Write_DVDPLUSRDL = true;
     }
-    if (FeaturePresent(device, 0x002F) && (ch.info & 0x02)) {  // DVD-R/-RW write, DVD-RW bit
+    if (FeaturePresent(device, mmc::FEATURE_DVD_R_RW_WRITE) && (ch.info & 0x02)) {  // DVD-R/-RW write, DVD-RW bit
         dc.Read_DVDRW = dc.Write_DVDRW = true;
     }
-    if (FeaturePresent(device, 0x0040)) dc.Read_BDROM = dc.Read_BDR = dc.Read_BDRE = true;
-    if (FeaturePresent(device, 0x0041)) dc.Write_BDR = dc.Write_BDRE = true;
-    if (FeaturePresent(device, 0x0050)) dc.Read_HDDVDROM = dc.Read_HDDVDR = dc.Read_HDDVDRAM = true;
-    if (FeaturePresent(device, 0x0051)) dc.Write_HDDVDR = dc.Write_HDDVDRAM = true;
+    if (FeaturePresent(device, mmc::FEATURE_BD_READ)) dc.Read_BDROM = dc.Read_BDR = dc.Read_BDRE = true;
+    if (FeaturePresent(device, mmc::FEATURE_BD_WRITE)) dc.Write_BDR = dc.Write_BDRE = true;
+    if (FeaturePresent(device, mmc::FEATURE_HD_DVD_READ)) dc.Read_HDDVDROM = dc.Read_HDDVDR = dc.Read_HDDVDRAM = true;
+    if (FeaturePresent(device, mmc::FEATURE_HD_DVD_WRITE)) dc.Write_HDDVDR = dc.Write_HDDVDRAM = true;
     return true;
 }
 
@@ -147,33 +148,33 @@ TMedium DiscIs(TSCSIDevice& device)
         const std::uint16_t profile = GetBE16(AtC<2>(bytes, 6));
         device.ConfigHeader.CurrentProfile = profile;
         switch (profile) {
-        case 0x0008: return mtCDROM;
-        case 0x0009: return mtCDR;
-        case 0x000A: return mtCDRW;
-        case 0x0010: return mtDVDROM;
-        case 0x0011: return mtDVDR;
-        case 0x0012: return mtDVDRAM;
-        case 0x0013: return mtDVDRWRO;
-        case 0x0014: return mtDVDRWSR;
-        case 0x001A: return mtDVDPLUSRW;
-        case 0x001B: return mtDVDPLUSR;
-        case 0x0020: return mtDDCDROM;
-        case 0x0021: return mtDDCDR;
-        case 0x0022: return mtDDCDRW;
-        case 0x002B: return mtDVDPLUSRDL;
-        case 0x0040: return mtBDROM;
-        case 0x0041: return mtBDRSR;
-        case 0x0042: return mtBDRRR;
-        case 0x0043: return mtBDRE;
-        case 0x0050: return mtHDDVDROM;
-        case 0x0051: return mtHDDVDR;
-        case 0x0052: return mtHDDVDRAM;
+        case mmc::PROFILE_CD_ROM: return mtCDROM;
+        case mmc::PROFILE_CD_R: return mtCDR;
+        case mmc::PROFILE_CD_RW: return mtCDRW;
+        case mmc::PROFILE_DVD_ROM: return mtDVDROM;
+        case mmc::PROFILE_DVD_R_SEQUENTIAL: return mtDVDR;
+        case mmc::PROFILE_DVD_RAM: return mtDVDRAM;
+        case mmc::PROFILE_DVD_RW_RESTRICTED_OVERWRITE: return mtDVDRWRO;
+        case mmc::PROFILE_DVD_RW_SEQUENTIAL: return mtDVDRWSR;
+        case mmc::PROFILE_DVD_PLUS_RW: return mtDVDPLUSRW;
+        case mmc::PROFILE_DVD_PLUS_R: return mtDVDPLUSR;
+        case mmc::PROFILE_DDCD_ROM: return mtDDCDROM;
+        case mmc::PROFILE_DDCD_R: return mtDDCDR;
+        case mmc::PROFILE_DDCD_RW: return mtDDCDRW;
+        case mmc::PROFILE_DVD_PLUS_R_DL: return mtDVDPLUSRDL;
+        case mmc::PROFILE_BD_ROM: return mtBDROM;
+        case mmc::PROFILE_BD_R_SRM: return mtBDRSR;
+        case mmc::PROFILE_BD_R_RRM: return mtBDRRR;
+        case mmc::PROFILE_BD_RE: return mtBDRE;
+        case mmc::PROFILE_HD_DVD_ROM: return mtHDDVDROM;
+        case mmc::PROFILE_HD_DVD_R: return mtHDDVDR;
+        case mmc::PROFILE_HD_DVD_RAM: return mtHDDVDRAM;
         default: return mtUNKNOWN;
         }
     }
 
     // A drive without GET CONFIGURATION: tell CDs apart by the ATIP, then by the erasable bit.
-    if (Completed(SendCommand(device, {0x43, 0x02, 0x04, 0, 0, 0, 0, 0, 0x1E, 0}, TDataDir::In,
+    if (Completed(SendCommand(device, {mmc::READ_TOC_PMA_ATIP, 0x02, 0x04, 0, 0, 0, 0, 0, 0x1E, 0}, TDataDir::In,
                               device.tmpBuffer.data(), 0x1E))) {
         const Byte atip2 = device.tmpBuffer[6];
         if (atip2 & 0x80) return (atip2 & 0x40) ? mtCDRW : mtCDR;
@@ -188,37 +189,37 @@ std::uint8_t DeviceCan(TSCSIDevice& device, std::uint8_t id)
 {
     const TDC& dc = device.dc;
     switch (id) {
-    case 1: return dc.Read_CDR;
-    case 2: return dc.Read_CDRW;
-    case 3: return dc.Read_DVDRAM;
-    case 4: return dc.Read_DVDR;
-    case 5: return dc.Read_DVDRW;
-    case 6: return dc.Read_DVDPLUSR;
-    case 7: return dc.Read_DVDPLUSRW;
-    case 8: return dc.Read_DVDPLUSRDL;
-    case 9: return dc.Read_HDDVDROM;
-    case 10: return dc.Read_HDDVDR;
-    case 11: return dc.Read_HDDVDRAM;
-    case 12: return dc.Read_BDROM;
-    case 13: return dc.Read_BDR;
-    case 14: return dc.Read_BDRE;
-    case 21: return dc.Write_CDR;
-    case 22: return dc.Write_CDRW;
-    case 23: return dc.Write_DVDRAM;
-    case 24: return dc.Write_DVDR;
-    case 25: return dc.Write_DVDRW;
-    case 26: return dc.Write_DVDPLUSR;
-    case 27: return dc.Write_DVDPLUSRW;
-    case 28: return dc.Write_DVDPLUSRDL;
-    case 29: return dc.Write_HDDVDR;
-    case 30: return dc.Write_HDDVDRAM;
-    case 31: return dc.Write_BDR;
-    case 32: return dc.Write_BDRE;
-    case 41: return dc.TestWrite;
-    case 42: return dc.UnderRunProtection;
-    case 72: return OpenDebugLog(device, DefaultDebugLogPath()) ? 1 : 0;
-    case 73: return CloseDebugLog(device) ? 1 : 0;
-    case 77: device.TV = true; return 0;
+    case dcReadCDR: return dc.Read_CDR;
+    case dcReadCDRW: return dc.Read_CDRW;
+    case dcReadDVDRAM: return dc.Read_DVDRAM;
+    case dcReadDVDR: return dc.Read_DVDR;
+    case dcReadDVDRW: return dc.Read_DVDRW;
+    case dcReadDVDPLUSR: return dc.Read_DVDPLUSR;
+    case dcReadDVDPLUSRW: return dc.Read_DVDPLUSRW;
+    case dcReadDVDPLUSRDL: return dc.Read_DVDPLUSRDL;
+    case dcReadHDDVDROM: return dc.Read_HDDVDROM;
+    case dcReadHDDVDR: return dc.Read_HDDVDR;
+    case dcReadHDDVDRAM: return dc.Read_HDDVDRAM;
+    case dcReadBDROM: return dc.Read_BDROM;
+    case dcReadBDR: return dc.Read_BDR;
+    case dcReadBDRE: return dc.Read_BDRE;
+    case dcWriteCDR: return dc.Write_CDR;
+    case dcWriteCDRW: return dc.Write_CDRW;
+    case dcWriteDVDRAM: return dc.Write_DVDRAM;
+    case dcWriteDVDR: return dc.Write_DVDR;
+    case dcWriteDVDRW: return dc.Write_DVDRW;
+    case dcWriteDVDPLUSR: return dc.Write_DVDPLUSR;
+    case dcWriteDVDPLUSRW: return dc.Write_DVDPLUSRW;
+    case dcWriteDVDPLUSRDL: return dc.Write_DVDPLUSRDL;
+    case dcWriteHDDVDR: return dc.Write_HDDVDR;
+    case dcWriteHDDVDRAM: return dc.Write_HDDVDRAM;
+    case dcWriteBDR: return dc.Write_BDR;
+    case dcWriteBDRE: return dc.Write_BDRE;
+    case dcTestWrite: return dc.TestWrite;
+    case dcUnderRunProtection: return dc.UnderRunProtection;
+    case dcOpenDebugLog: return OpenDebugLog(device, DefaultDebugLogPath()) ? 1 : 0;
+    case dcCloseDebugLog: return CloseDebugLog(device) ? 1 : 0;
+    case dcTruncateWriteAddress: device.TV = true; return 0;
     default: return 0;
     }
 }

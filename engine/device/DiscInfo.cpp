@@ -6,6 +6,7 @@
 
 #include "engine/device/Capabilities.h"
 #include "engine/device/DriveControl.h"
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Transport.h"
 #include "engine/device/WriteCommands.h"
 
@@ -27,7 +28,7 @@ bool ReadDiscInformation64(TSCSIDevice& device)
 
 bool ReadDiscInformation(TSCSIDevice& device, Byte* buffer, std::uint16_t length)
 {
-    return Completed(SendCommand(device, {0x51, 0, 0, 0, 0, 0, 0, Byte(length >> 8), Byte(length), 0},
+    return Completed(SendCommand(device, {mmc::READ_DISC_INFORMATION, 0, 0, 0, 0, 0, 0, Byte(length >> 8), Byte(length), 0},
                                  TDataDir::In, buffer, length));
 }
 
@@ -35,7 +36,7 @@ bool ReadDiscInformation(TSCSIDevice& device, Byte* buffer, std::uint16_t length
 bool ReadTrackInformation(TSCSIDevice& device, std::uint8_t track)
 {
     std::array<Byte, 38> reply{};
-    if (!Completed(SendCommand(device, {0x52, 0x01, 0, 0, 0, track, 0, 0, 0x26, 0}, TDataDir::In, reply.data(),
+    if (!Completed(SendCommand(device, {mmc::READ_TRACK_INFORMATION, 0x01, 0, 0, 0, track, 0, 0, 0x26, 0}, TDataDir::In, reply.data(),
                                std::uint32_t(reply.size()))))
         return false;
     TTrackInformation& t = device.TrackInformation;
@@ -72,7 +73,7 @@ std::uint8_t LastTrackNumber(TSCSIDevice& device)
 std::uint32_t ReadFormatCapacities(TSCSIDevice& device)
 {
     std::array<Byte, 124> reply{};
-    if (!Completed(SendCommand(device, {0x23, 0, 0, 0, 0, 0, 0, 0, 0x7C, 0}, TDataDir::In, reply.data(),
+    if (!Completed(SendCommand(device, {mmc::READ_FORMAT_CAPACITIES, 0, 0, 0, 0, 0, 0, 0, 0x7C, 0}, TDataDir::In, reply.data(),
                                std::uint32_t(reply.size()))))
         return 0;
     const std::span<const Byte> r(reply);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/device/Capabilities.h"
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Transport.h"
 
 namespace kav {
@@ -71,7 +72,7 @@ void SetDeviceSpeed(TSCSIDevice& device, std::uint16_t readSpeed, std::uint16_t 
 bool SetCDSpeed(TSCSIDevice& device, std::uint16_t readSpeed, std::uint16_t writeSpeed)
 {
     const std::uint16_t r = SpeedOnWire(readSpeed), w = SpeedOnWire(writeSpeed);
-    return Completed(SendCommand(device, {0xBB, 0x01, Byte(r >> 8), Byte(r), Byte(w >> 8), Byte(w), 0, 0, 0, 0, 0, 0}));
+    return Completed(SendCommand(device, {mmc::SET_CD_SPEED, 0x01, Byte(r >> 8), Byte(r), Byte(w >> 8), Byte(w), 0, 0, 0, 0, 0, 0}));
 }
 
 std::uint32_t DeviceBufferSize(const TSCSIDevice& device) { return device.DeviceBufferSize; }
@@ -84,13 +85,13 @@ std::uint32_t DeviceBufferPosition(const TSCSIDevice& device)
 bool ReadBufferCapacity(TSCSIDevice& device)
 {
     const bool ok = Completed(
-        SendCommand(device, {0x5C, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}, TDataDir::In, device.tmpBuffer.data(), 0x20));
+        SendCommand(device, {mmc::READ_BUFFER_CAPACITY, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}, TDataDir::In, device.tmpBuffer.data(), 0x20));
     device.DeviceBufferSize = GetBE32(AtC<4>(device.tmpBuffer, 4));
     device.DeviceBufferPosition = GetBE32(AtC<4>(device.tmpBuffer, 8));
     return ok;
 }
 
-bool TestUnitReady(TSCSIDevice& device) { return Completed(SendCommand(device, {0x00, 0, 0, 0, 0, 0})); }
+bool TestUnitReady(TSCSIDevice& device) { return Completed(SendCommand(device, {mmc::TEST_UNIT_READY, 0, 0, 0, 0, 0})); }
 
 bool UnlockDrive(TSCSIDevice& device)
 {
@@ -98,27 +99,27 @@ bool UnlockDrive(TSCSIDevice& device)
     return true;
 }
 
-bool LockMedium(TSCSIDevice& device) { return Completed(SendCommand(device, {0x1E, 0, 0, 0, 0x01, 0})); }
-bool UnlockMedium(TSCSIDevice& device) { return Completed(SendCommand(device, {0x1E, 0, 0, 0, 0x00, 0})); }
+bool LockMedium(TSCSIDevice& device) { return Completed(SendCommand(device, {mmc::PREVENT_ALLOW_MEDIUM_REMOVAL, 0, 0, 0, 0x01, 0})); }
+bool UnlockMedium(TSCSIDevice& device) { return Completed(SendCommand(device, {mmc::PREVENT_ALLOW_MEDIUM_REMOVAL, 0, 0, 0, 0x00, 0})); }
 
 bool LoadMedium(TSCSIDevice& device, bool immediate)
 {
-    return Completed(SendCommand(device, {0x1B, Byte(immediate ? 1 : 0), 0, 0, 0x03, 0}));
+    return Completed(SendCommand(device, {mmc::START_STOP_UNIT, Byte(immediate ? 1 : 0), 0, 0, 0x03, 0}));
 }
 
 bool EjectMedium(TSCSIDevice& device, bool immediate)
 {
-    return Completed(SendCommand(device, {0x1B, Byte(immediate ? 1 : 0), 0, 0, 0x02, 0}));
+    return Completed(SendCommand(device, {mmc::START_STOP_UNIT, Byte(immediate ? 1 : 0), 0, 0, 0x02, 0}));
 }
 
 bool SynchronizeCache(TSCSIDevice& device, bool immediate)
 {
-    return Accepted(SendCommand(device, {0x35, Byte(immediate ? 0x02 : 0), 0, 0, 0, 0, 0, 0, 0, 0}));
+    return Accepted(SendCommand(device, {mmc::SYNCHRONIZE_CACHE, Byte(immediate ? 0x02 : 0), 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 bool FlushCache(TSCSIDevice& device) { return SynchronizeCache(device, true); }
 
-bool RezeroUnit(TSCSIDevice& device) { return Completed(SendCommand(device, {0x01, 0, 0, 0, 0, 0})); }
+bool RezeroUnit(TSCSIDevice& device) { return Completed(SendCommand(device, {mmc::REZERO_UNIT, 0, 0, 0, 0, 0})); }
 
 std::int64_t PerformanceCounter()
 {
@@ -140,7 +141,7 @@ bool Read10(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, Byte* b
     const std::uint32_t bytes = std::uint32_t(count) * kBlockSize;
     device.bmRSize += bytes;
     const bool ok = Completed(SendCommand(device,
-                                          {0x28, 0, Byte(lba >> 24), Byte(lba >> 16), Byte(lba >> 8), Byte(lba), 0,
+                                          {mmc::READ_10, 0, Byte(lba >> 24), Byte(lba >> 16), Byte(lba >> 8), Byte(lba), 0,
                                            Byte(count >> 8), Byte(count), 0},
                                           TDataDir::In, buffer, bytes));
     device.bmRStop = double(TickCount());
@@ -158,7 +159,7 @@ bool Write10(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, std::u
     const std::int64_t t0 = PerformanceCounter();
     device.bmWSize += bytes;
     const bool ok = Completed(SendCommand(device,
-                                          {0x2A, 0, Byte(lba >> 24), Byte(lba >> 16), Byte(lba >> 8), Byte(lba), 0,
+                                          {mmc::WRITE_10, 0, Byte(lba >> 24), Byte(lba >> 16), Byte(lba >> 8), Byte(lba), 0,
                                            Byte(count >> 8), Byte(count), 0},
                                           TDataDir::Out, buffer, bytes));
     RecordTransfer(device, bytes, PerformanceCounter() - t0);

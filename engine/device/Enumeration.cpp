@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/device/Capabilities.h"
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Transport.h"
 #include "platform/DynamicLibrary.h"
 
@@ -29,7 +30,7 @@ void StoreName(TDeviceEntry& entry, const std::string& name)
 TSRB_ExecSCSICmd InquiryRequest(TSCSIDevice& device)
 {
     TSRB_ExecSCSICmd request =
-        MakeRequest({0x12, 0, 0, 0, Byte(kInquiryLength), 0}, TDataDir::In, device.tmpBuffer.data(), kInquiryLength);
+        MakeRequest({mmc::INQUIRY, 0, 0, 0, Byte(kInquiryLength), 0}, TDataDir::In, device.tmpBuffer.data(), kInquiryLength);
     request.SRB_SenseLen = 24;
     request.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
     return request;
@@ -259,7 +260,7 @@ bool SelectDevice(TSCSIDevice& device, std::uint8_t index)
     device.Handle = kNoDriveHandle;
 
     std::array<Byte, 256> reply{};
-    const bool ok = Completed(SendCommand(device, {0x12, 0, 0, 0, Byte(kInquiryLength), 0}, TDataDir::In,
+    const bool ok = Completed(SendCommand(device, {mmc::INQUIRY, 0, 0, 0, Byte(kInquiryLength), 0}, TDataDir::In,
                                           reply.data(), kInquiryLength));
     if (ok) {
         std::memcpy(device.Vendor, &reply[8], 8);

@@ -1,3 +1,4 @@
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Transport.h"
 
 #include <algorithm>
@@ -139,7 +140,7 @@ std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
     request.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
 
     // Truncation mode for drives that take only the low 16 bits of a write address.
-    if (device.TV && request.CDBByte[0] == 0x2A) {
+    if (device.TV && request.CDBByte[0] == mmc::WRITE_10) {
         request.CDBByte[2] = 0;
         request.CDBByte[3] = 0;
     }

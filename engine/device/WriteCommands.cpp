@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/device/Capabilities.h"
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Transport.h"
 
 namespace kav {
@@ -36,7 +37,7 @@ void SetPacketSize(TModePage05& p, std::uint32_t size) { PutBE32(Field<4>(p.Pack
 
 bool ModeSelect10(TSCSIDevice& device, Byte* buffer, std::uint16_t length)
 {
-    return Accepted(SendCommand(device, {0x55, 0x10, 0, 0, 0, 0, 0, Byte(length >> 8), Byte(length), 0},
+    return Accepted(SendCommand(device, {mmc::MODE_SELECT_10, 0x10, 0, 0, 0, 0, 0, Byte(length >> 8), Byte(length), 0},
                                 TDataDir::Out, buffer, length));
 }
 
@@ -132,24 +133,24 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, TMe
 
 bool CloseTrackSession(TSCSIDevice& device, std::uint8_t function, std::uint8_t number, bool immediate)
 {
-    return Accepted(SendCommand(device, {0x5B, Byte(immediate ? 1 : 0), function, 0, 0, number, 0, 0, 0, 0}));
+    return Accepted(SendCommand(device, {mmc::CLOSE_TRACK_SESSION, Byte(immediate ? 1 : 0), function, 0, 0, number, 0, 0, 0, 0}));
 }
 
 bool CloseTrackOrSession(TSCSIDevice& device, bool closeTrack, bool immediate, std::uint8_t number)
 {
     return Completed(
-        SendCommand(device, {0x5B, Byte(immediate ? 1 : 0), Byte(closeTrack ? 1 : 2), 0, 0, number, 0, 0, 0, 0}));
+        SendCommand(device, {mmc::CLOSE_TRACK_SESSION, Byte(immediate ? 1 : 0), Byte(closeTrack ? 1 : 2), 0, 0, number, 0, 0, 0, 0}));
 }
 
 bool ReserveTrack(TSCSIDevice& device, std::uint32_t blocks)
 {
     return Completed(SendCommand(
-        device, {0x53, 0, 0, 0, 0, Byte(blocks >> 24), Byte(blocks >> 16), Byte(blocks >> 8), Byte(blocks), 0}));
+        device, {mmc::RESERVE_TRACK, 0, 0, 0, 0, Byte(blocks >> 24), Byte(blocks >> 16), Byte(blocks >> 8), Byte(blocks), 0}));
 }
 
 bool SendDVDStructure(TSCSIDevice& device, std::uint8_t format, Byte* buffer, std::uint16_t length)
 {
-    return Completed(SendCommand(device, {0xBF, 0, 0, 0, 0, 0, 0, format, Byte(length >> 8), Byte(length), 0, 0},
+    return Completed(SendCommand(device, {mmc::SEND_DISC_STRUCTURE, 0, 0, 0, 0, 0, 0, format, Byte(length >> 8), Byte(length), 0, 0},
                                  TDataDir::Out, buffer, length));
 }
 
@@ -170,7 +171,7 @@ bool SendTimeStamp(TSCSIDevice& device, const std::tm& time)
 
 bool SetStreaming(TSCSIDevice& device, Byte* buffer, std::uint16_t length)
 {
-    return Completed(SendCommand(device, {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, Byte(length >> 8), Byte(length), 0},
+    return Completed(SendCommand(device, {mmc::SET_STREAMING, 0, 0, 0, 0, 0, 0, 0, 0, Byte(length >> 8), Byte(length), 0},
                                  TDataDir::Out, buffer, length));
 }
 
@@ -190,7 +191,7 @@ bool SetStreamingPerformance(TSCSIDevice& device, std::uint32_t endLBA, std::uin
 
 bool FormatUnit(TSCSIDevice& device, Byte byte1, Byte* list, std::uint16_t length)
 {
-    return Accepted(SendCommand(device, {0x04, byte1, 0, 0, 0, 0}, TDataDir::Out, list, length));
+    return Accepted(SendCommand(device, {mmc::FORMAT_UNIT, byte1, 0, 0, 0, 0}, TDataDir::Out, list, length));
 }
 
 }  // namespace kav

@@ -119,4 +119,10 @@ void FailWithFile(TCDFiles& cd, std::uint32_t error, std::u16string_view name)
     cd.ErrorNumber.store(error);
 }
 
+void FailWithFile(TCDFiles& cd, std::uint32_t error, std::u16string_view name, int systemError)
+{
+    cd.SystemError.store(systemError);
+    FailWithFile(cd, error, name);
+}
+
 }  // namespace kav

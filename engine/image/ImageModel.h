@@ -276,6 +276,9 @@ struct TCDFiles {
     // The running operation has reported its end (its done event is posted or called); its
     // threads are only unwinding. Cleared when an operation starts.
     std::atomic<bool> DoneReported{false};
+    // The system's reason (an errno value) of the last file that could not be opened, created
+    // or written; 0 when none. Kept with FileName so a caller can say why.
+    std::atomic<int> SystemError{0};
     std::vector<std::unique_ptr<std::uint8_t[]>> FreePackets;  // guarded by CriticalSection: taken buffers for reuse
 };
 
@@ -306,5 +309,7 @@ void SetErrorFileName(TCDFiles& cd, std::u16string_view name);
 std::u16string ErrorFileName(TCDFiles& cd);
 // Records an error number together with the file it names.
 void FailWithFile(TCDFiles& cd, std::uint32_t error, std::u16string_view name);
+// The same, with the system's reason (errno) of the failure.
+void FailWithFile(TCDFiles& cd, std::uint32_t error, std::u16string_view name, int systemError);
 
 }  // namespace kav

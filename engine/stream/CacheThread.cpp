@@ -1,6 +1,7 @@
 #include "engine/stream/CacheThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -305,6 +306,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         file_ = TFileHandle(OpenFileForRead(nativeName));
         cd.ReadingFile.store(fileId);
         if (!file_) {
+            cd.SystemError.store(errno);
             Fail(ERR_OPENING_FILE);
             return false;
         }

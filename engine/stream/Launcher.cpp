@@ -1,6 +1,7 @@
 #include "engine/stream/Launcher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "engine/Status.h"
@@ -94,9 +95,10 @@ bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, con
     cd.BurnISOImage = false;
 
     // A name longer than the record holds is refused rather than silently cut to another path.
+    errno = name.empty() ? ENOENT : ENAMETOOLONG;
     const int handle = keep == name.size() && !name.empty() ? CreateFileForWrite(NativePath(name)) : kInvalidHandle;
     if (handle == kInvalidHandle) {
-        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
+        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno);
         return false;
     }
     cd.SaveToISOImage = true;

@@ -1,5 +1,6 @@
 #include "engine/stream/WriteThread.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "engine/Status.h"
@@ -28,11 +29,13 @@ std::int32_t TWriteThread::GetFirst() { return kav::GetFirst(*CDFiles); }
 bool TWriteThread::WritePacketToFile(std::span<const std::uint8_t> packet)
 {
     TCDFiles& cd = *CDFiles;
+    errno = 0;
     if (WriteFull(cd.ISOImage, packet))
         return true;
     // Disk full or an I/O error: the image is incomplete, so the operation fails with the
     // image file named, and the producer is stopped.
-    FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
+    // A write that stops short without an error code ran out of room.
+    FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno != 0 ? errno : ENOSPC);
     cd.Aborted.store(true);
     cd.RingSignal.notify_all();
     return false;
@@ -97,8 +100,9 @@ void TWriteThread::EndOfRun()
         closed_ = true;
         if (toFile_) {
             // close() can report a deferred write error (a full file system on NFS, say).
+            errno = 0;
             if (!CloseFile(cd.ISOImage) && cd.ErrorNumber.load() == ERR_NONE)
-                FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName);
+                FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno);
         } else {
             CloseDisc();
         }

@@ -263,11 +263,26 @@ TEST_F(SaveIso, FailuresLeaveTheTargetUntouched)
     EXPECT_EQ(fs::file_size(image), 4096u);
     const Result badDir = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "no" / "x.iso"));
     EXPECT_NE(badDir.status, 0);
-    EXPECT_NE(badDir.output.find("Error creating file"), std::string::npos) << badDir.output;
+    EXPECT_NE(badDir.output.find("cannot create " + (dir / "no" / "x.iso").string() + ": No such file or directory"),
+              std::string::npos)
+        << badDir.output;
     const Result usage = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --fs hfs");
     EXPECT_NE(usage.status, 0);
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+// A label longer than a volume label holds is cut, and the user is told.
+TEST_F(SaveIso, LongLabelIsCutWithAWarning)
+{
+    const fs::path src = dir / "src";
+    Write(src / "f.txt", Bytes(10, 1));
+    const std::string label(40, 'L');
+    const Result r = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "l.iso") + " --label " + label);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: the volume label is cut to 32 characters: " + label.substr(0, 32)),
+              std::string::npos)
+        << r.output;
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// What every command of kavrello-cli that talks to the component shares: the component with
+// an owner (so its events arrive on this thread), the choice and opening of a drive, the
+// folder loaded into the image tree, the notification loop of a long operation with its
+// progress line, Ctrl-C turned into AbortOperation, warnings, messages and exit statuses.
+//
+// Messages follow Unix tools: "kavrello-cli: what failed: why". The component's own error
+// texts are printed where they are the reason (a drive's sense, an abort).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/Commands.h"
+#include "engine/component/DiscBurner.h"
+#include "platform/Component.h"
+
+namespace kav::cli {
+
+// --drive and --virtual, shared by every command that uses a drive.
+struct TDriveChoice {
+    std::string Drive = "0";  // index in the drive table or drive letter
+    bool VirtualOnly = false; // the virtual drive only: /dev/sr* are not looked at
+    std::string DebugLog;     // SCSI debug log file, or none
+};
+void AddDriveOptions(CLI::App* command, TDriveChoice& choice);
+
+// The image options of commands that write a folder: file systems, label, boot image, ring.
+struct TImageChoice {
+    std::string FileSystem = "joliet";
+    std::string Label;
+    bool LabelGiven = false;
+    std::string Boot;
+    std::uint32_t CacheMiB = 32;
+};
+void AddImageOptions(CLI::App* command, TImageChoice& choice);
+
+// Prints "kavrello-cli: TEXT" on stderr and returns status.
+int Fail(const std::string& text, int status = kExitFailed);
+// "#,##0.0" MB of a sector count.
+std::string Megabytes(std::uint64_t sectors);
+
+class TRunner {
+public:
+    enum class TOutcome { Succeeded, Failed, Interrupted };
+
+    TRunner();
+
+    TDiscBurner& Burner() { return burner_; }
+
+    // Loads the drive layer and selects the chosen drive. False after printing why.
+    bool OpenDrive(const TDriveChoice& choice);
+    // ClearAll, file systems, label, boot image, the folder's contents into the root, Prepare.
+    // False after printing why. Warnings of the insertion are printed.
+    bool LoadFolder(const std::string& folder, const TImageChoice& choice);
+
+    // The end of the running operation; its done event calls this (OnWriteDone, OnEraseDone).
+    void Done(bool failed)
+    {
+        done_ = true;
+        failed_ = failed;
+    }
+
+    // Runs one long operation: `start` starts it and returns whether it did. Then the owner loop
+    // dispatches the component's queue until Done, redraws `progress` (when given and stderr is
+    // a terminal) four times a second, and turns Ctrl-C or SIGTERM into one AbortOperation. It
+    // returns once the operation's threads have ended.
+    TOutcome Run(const std::function<bool()>& start, const std::function<std::string()>& progress = {});
+
+    // Prints and empties the component's warnings ("warning: ..." on stderr).
+    void PrintWarnings();
+    // Prints why the last operation failed: the file and the system's reason for file errors,
+    // else the component's error text. `imageName` stands for the image file the component wrote
+    // under a temporary name.
+    void PrintFailure(const std::string& what, const std::string& imageName = {});
+
+    static int ExitStatus(TOutcome outcome)
+    {
+        return outcome == TOutcome::Succeeded ? kExitOk
+               : outcome == TOutcome::Interrupted ? kExitInterrupted
+                                                  : kExitFailed;
+    }
+
+private:
+    TComponent owner_;
+    TDiscBurner burner_;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace kav::cli
