@@ -26,6 +26,7 @@ constexpr std::uint32_t kQuickFormatNextWritable = 1000;
 constexpr std::chrono::milliseconds kFailurePause = 100ms;
 constexpr std::uint8_t kAllTracks = 255;
 constexpr std::uint32_t kProbeEvery = 5;  // packets between buffer probes, after the first
+constexpr std::uint8_t kAscRecordedEntityNotFound = 0x14;  // a drive without the buffer query
 
 // Media on which a reader finds the volume descriptors at block 16 whatever was written
 // behind them: a new volume's first packet is copied to block 0 as well. BD-RE belongs here
@@ -170,7 +171,7 @@ bool TDiscWriteThread::DriveSetup()
     ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation));
     // A drive that refuses the buffer query is not asked again during the run.
     const bool buffer = ReadBufferCapacity(device);
-    if (!buffer || device.LastSenseInfo.AddSenseCode == 0x14) probe_ = false;
+    if (!buffer || device.LastSenseInfo.AddSenseCode == kAscRecordedEntityNotFound) probe_ = false;
     address_ = cd.BurnISOImage ? 0 : cd.FirstWritableSector;
     SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_,
                        medium_ == mtDVDPLUSR && !device.FinalizeDisc);
