@@ -85,7 +85,8 @@ public:
     char SelectedDriveLetter() const { return Device.DriveLetter; }
 
     // ---- Disc writing and erasing (DiscBurnerDisc.cpp) ----
-    // Owner thread. Each refuses (false, ERR_BUSY) while another operation runs.
+    // Owner thread. Each refuses (false, ERR_BUSY) while another operation runs, and without a
+    // selected drive (false, ERR_NO_DRIVE).
     // Burn writes the prepared image to the disc in the selected drive. False with
     // ERR_NOT_PREPARED, without a command to the drive, when the image is not prepared; false
     // after an early failure of the stream (OnWriteDone reports it). Otherwise true: the end

@@ -10,6 +10,17 @@
 
 namespace kav {
 
+namespace {
+
+// A drive is selected: commands reach it. Without one every command fails without sense, and a
+// write would be retried as if the drive were busy.
+bool DriveSelected(const TSCSIDevice& device)
+{
+    return device.ASPIInitialized && device.HaID != kNoAddress && device.Target != kNoAddress;
+}
+
+}  // namespace
+
 bool TDiscBurner::Burn()
 {
     if (RefuseWhileBusy())
@@ -18,6 +29,10 @@ bool TDiscBurner::Burn()
     // format a DVD-RW).
     if (!CDFiles.Prepared) {
         CDFiles.ErrorNumber.store(ERR_NOT_PREPARED);
+        return false;
+    }
+    if (!DriveSelected(Device)) {
+        CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
         return false;
     }
     CDFiles.ISOFileName[0] = u'\0';
@@ -37,6 +52,10 @@ bool TDiscBurner::EraseDisc(bool Quick)
 {
     if (RefuseWhileBusy())
         return false;
+    if (!DriveSelected(Device)) {
+        CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
+        return false;
+    }
     CDFiles.DoneReported.store(false);
     CDFiles.ComponentStatus.store(csErasing);
     Device.cbEraseDone = OnEraseDone;

@@ -333,5 +333,27 @@ TEST_F(BurnTest, AppendableSequentialDvdRwKeepsItsSession)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[1]), 5), "CD001");
 }
 
+// What cannot start is refused at once with its own error, before any command: an image that
+// is not prepared, and no selected drive.
+TEST_F(BurnTest, RefusedBeforeAnyCommand)
+{
+    Insert(MediumKind::DvdPlusR);
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+    burner->ClearAll();
+    EXPECT_FALSE(burner->Burn());
+    EXPECT_EQ(burner->ErrorNumber(), ERR_NOT_PREPARED);
+    EXPECT_TRUE(Log().empty());
+
+    TDiscBurner unselected(nullptr);
+    unselected.ClearAll();
+    unselected.Prepare();
+    EXPECT_FALSE(unselected.Burn());
+    EXPECT_EQ(unselected.ErrorNumber(), ERR_NO_DRIVE);
+    EXPECT_FALSE(unselected.EraseDisc(true));
+    EXPECT_EQ(unselected.ErrorString(), "No drive selected");
+    EXPECT_FALSE(unselected.OperationRunning());
+    EXPECT_EQ(writeDone, 0);
+}
+
 }  // namespace
 }  // namespace kav::test
