@@ -355,5 +355,24 @@ TEST_F(BurnTest, RefusedBeforeAnyCommand)
     EXPECT_EQ(writeDone, 0);
 }
 
+// A test write goes through every step but records nothing: the disc stays blank, and a real
+// burn afterwards works.
+TEST_F(BurnTest, TestWriteLeavesTheDiscBlank)
+{
+    const fs::path src = MakeFolder("src", 12);
+    for (const MediumKind kind : {MediumKind::CdR, MediumKind::DvdR}) {
+        SCOPED_TRACE(std::string(vdrive::MediumName(kind)));
+        Insert(kind);
+        burner->SetTestWrite(true);
+        ASSERT_TRUE(Burn(src));
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        EXPECT_EQ(vdrive::State(drive).DiscStatus, "blank");
+        burner->SetTestWrite(false);
+        ASSERT_TRUE(Burn(src));
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        EXPECT_EQ(vdrive::State(drive).DiscStatus, "appendable");
+    }
+}
+
 }  // namespace
 }  // namespace kav::test

@@ -3,6 +3,8 @@
 // the one OnEraseDone.
 #include "tests/engine/ops/BurnFixture.h"
 
+#include <stdexcept>
+
 #include "engine/Status.h"
 #include "engine/device/DiscInfo.h"
 #include "engine/device/MmcTerms.h"
@@ -182,6 +184,25 @@ TEST_F(EraseTest, WriteFailureInFullDvdPlusRwEraseFailsIt)
     EXPECT_TRUE(eraseFailed);
     EXPECT_EQ(Count(Log(), mmc::WRITE_10), 1001);
     EXPECT_EQ(burner->ComponentStatus(), csIdle);
+}
+
+// A done handler that throws on the erase thread (no owner): the exception stays in the
+// thread, the erase is reported once, and the component can work on.
+TEST_F(EraseTest, ThrowingHandlerOnTheEraseThreadIsContained)
+{
+    burner = Open(nullptr);
+    InsertWithVolume(MediumKind::DvdRam);
+    std::atomic<int> calls{0};
+    burner->OnEraseDone = [&](TObject*, std::uint8_t, bool) {
+        calls.fetch_add(1);
+        throw std::runtime_error("handler failed");
+    };
+    ASSERT_TRUE(burner->EraseDisc(true));
+    WaitFor([&] { return calls.load() > 0 && !burner->OperationRunning(); });
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(burner->ErrorNumber(), ERR_INTERNAL);
+    EXPECT_EQ(burner->ComponentStatus(), csIdle);
+    EXPECT_TRUE(burner->TestUnitReady());
 }
 
 }  // namespace
