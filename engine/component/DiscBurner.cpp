@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/Version.h"
 #include "engine/stream/Launcher.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
+#include "platform/FindFiles.h"
 #include "platform/Sync.h"
 #include "platform/Text.h"
 
@@ -43,7 +46,9 @@ TDiscBurner::TDiscBurner(TComponent* AOwner) : TComponent(AOwner)
 TDiscBurner::~TDiscBurner()
 {
     // A worker still running would outlive the state it works on: stop it and wait for its end
-    // (its end handlers come through the queue, so keep dispatching it).
+    // (its end handlers come through the queue, so keep dispatching it). An image file it was
+    // writing is incomplete and nobody is left to be told: it goes.
+    const bool imageIncomplete = OperationRunning() && CDFiles.SaveToISOImage && !CDFiles.BurnISOImage;
     if (OperationRunning()) {
         CDFiles.Aborted.store(true);
         CDFiles.RingSignal.notify_all();
@@ -53,6 +58,10 @@ TDiscBurner::~TDiscBurner()
         else
             while (!done())
                 Sleep(2);
+    }
+    if (imageIncomplete) {
+        std::error_code ec;
+        std::filesystem::remove(NativePath(CDFiles.ISOFileName), ec);
     }
     DeviceDestroy();
     kav::ClearAll(CDFiles);

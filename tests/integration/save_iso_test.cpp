@@ -2,6 +2,8 @@
 // boot under qemu. Every extracted file must equal its source byte for byte.
 #include <gtest/gtest.h>
 
+#include "tests/support/TestSupport.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -15,106 +17,32 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kav::test;
 
 const std::string kCli = std::string(KAVRELLO_BIN_DIR) + "/kavrello-cli";
 
-struct Result {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command (arguments are quoted by the caller) and collects stdout and stderr.
-Result Shell(const std::string& command)
-{
-    Result r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return r;
-    std::array<char, 65536> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.output.append(buf.data(), n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return r;
-}
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-bool HaveTool(const std::string& tool) { return Shell("command -v " + tool).status == 0; }
-
-std::vector<char> Bytes(std::size_t n, unsigned seed)
-{
-    std::vector<char> v(n);
-    std::mt19937 rng(seed);
-    for (auto& c : v)
-        c = char(rng());
-    return v;
-}
-
-void Write(const fs::path& p, const std::vector<char>& bytes)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_directory())
-            files[rel + "/"] = "";
-        else {
-            std::ifstream in(it->path(), std::ios::binary);
-            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
-
 class SaveIso : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("kav-int-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ASSERT_TRUE(fs::exists(kCli)) << kCli;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { ASSERT_TRUE(fs::exists(kCli)) << kCli; }
 
-    void MakeSampleFolder(const fs::path& src)
-    {
-        Write(src / "one.bin", Bytes(1, 1));
-        Write(src / "sector.bin", Bytes(2048, 2));
-        Write(src / "packet.bin", Bytes(65536, 3));
-        Write(src / "crosses packets.bin", Bytes(70000, 4));
-        Write(src / "empty.txt", {});
-        Write(src / ".hidden", Bytes(10, 5));
-        Write(src / "Ünïcödé àccents" / "Café crème.txt", Bytes(300, 6));
-        Write(src / "中文目录" / "文件 一.txt", Bytes(5000, 7));
-        Write(src / "a" / "b" / "c" / "deep file.dat", Bytes(12345, 8));
-        fs::create_directories(src / "empty folder");
-    }
-
-    fs::path dir;
+    TScratchDir scratch{"kav-int"};
+    const fs::path dir = scratch.Path();
 };
 
 TEST_F(SaveIso, EveryFileSystemChoiceIsReadWholeByIndependentReaders)
 {
     const fs::path src = dir / "src";
     MakeSampleFolder(src);
-    const auto expected = Tree(src);
+    const auto expected = ReadTree(src);
     for (const std::string fsChoice : {"iso9660", "joliet", "udf", "joliet-udf"}) {
         SCOPED_TRACE(fsChoice);
         const fs::path image = dir / (fsChoice + ".iso");
-        const Result build = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --fs " + fsChoice + " --label SAMPLE");
+        const TShellResult build = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --fs " + fsChoice + " --label SAMPLE");
         ASSERT_EQ(build.status, 0) << build.output;
         ASSERT_TRUE(fs::exists(image));
         EXPECT_EQ(fs::file_size(image) % 65536, 0u);
 
-        const Result primary = Shell("isoinfo -l -i " + Q(image));
+        const TShellResult primary = Shell("isoinfo -l -i " + Q(image));
         EXPECT_EQ(primary.status, 0) << primary.output;
         EXPECT_NE(primary.output.find("Directory listing of /"), std::string::npos);
         const bool joliet = fsChoice == "joliet" || fsChoice == "joliet-udf";
@@ -122,28 +50,28 @@ TEST_F(SaveIso, EveryFileSystemChoiceIsReadWholeByIndependentReaders)
         if (joliet) {
             // isoinfo knows no UTF-8 output charset: long ASCII names here, the accented and
             // CJK names through 7-Zip's extraction below.
-            const Result j = Shell("isoinfo -J -l -i " + Q(image));
+            const TShellResult j = Shell("isoinfo -J -l -i " + Q(image));
             EXPECT_EQ(j.status, 0);
             EXPECT_NE(j.output.find("crosses packets.bin"), std::string::npos) << j.output;
             EXPECT_NE(j.output.find("deep file.dat"), std::string::npos);
         }
-        const Result x = Shell("xorriso -abort_on FAILURE -indev " + Q(image) + " -find / -type f");
+        const TShellResult x = Shell("xorriso -abort_on FAILURE -indev " + Q(image) + " -find / -type f");
         EXPECT_EQ(x.status, 0) << x.output;
         EXPECT_EQ(x.output.find("FAILURE"), std::string::npos) << x.output;
-        const Result list = Shell("7z l " + Q(image));
+        const TShellResult list = Shell("7z l " + Q(image));
         EXPECT_EQ(list.status, 0) << list.output;
         EXPECT_EQ(list.output.find("WARNING"), std::string::npos) << list.output;
         if (udf) {
-            const Result u = Shell("udfinfo " + Q(image));
+            const TShellResult u = Shell("udfinfo " + Q(image));
             EXPECT_EQ(u.status, 0) << u.output;
             EXPECT_NE(u.output.find("label=SAMPLE"), std::string::npos) << u.output;
         }
         if (joliet || udf) {
             // 7-Zip reads the UDF tree when there is one, else Joliet: names and bytes exact.
             const fs::path out = dir / ("x-" + fsChoice);
-            const Result ex = Shell("7z x -y -o" + Q(out) + " " + Q(image));
+            const TShellResult ex = Shell("7z x -y -o" + Q(out) + " " + Q(image));
             ASSERT_EQ(ex.status, 0) << ex.output;
-            EXPECT_EQ(Tree(out), expected);
+            EXPECT_EQ(ReadTree(out), expected);
         }
     }
 }
@@ -156,7 +84,7 @@ TEST_F(SaveIso, LargeFilesReadBackWhole)
     fs::create_directories(src);
     const std::uint64_t big = 5ull << 30, mid = 3ull << 29;
     auto makeSparse = [](const fs::path& p, std::uint64_t size, unsigned seed) {
-        const auto head = Bytes(1 << 20, seed), tail = Bytes(1 << 20, seed + 1);
+        const auto head = RandomBytes(1 << 20, seed), tail = RandomBytes(1 << 20, seed + 1);
         std::ofstream f(p, std::ios::binary);
         f.write(head.data(), std::streamsize(head.size()));
         f.seekp(std::streamoff(size - tail.size()));
@@ -166,7 +94,7 @@ TEST_F(SaveIso, LargeFilesReadBackWhole)
     const auto bigParts = makeSparse(src / "big5.bin", big, 11);
     const auto midParts = makeSparse(src / "mid15.bin", mid, 21);
     const fs::path image = dir / "large.iso";
-    const Result build = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --fs joliet-udf");
+    const TShellResult build = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --fs joliet-udf");
     ASSERT_EQ(build.status, 0) << build.output;
     fs::remove_all(src);  // keep disk use down: only the image remains
 
@@ -196,7 +124,7 @@ TEST_F(SaveIso, LargeFilesReadBackWhole)
     check("7z e -so " + Q(image) + " big5.bin 2>/dev/null", big, bigParts);
     check("7z e -so " + Q(image) + " mid15.bin 2>/dev/null", mid, midParts);
     check("xorriso -osirrox on -indev " + Q(image) + " -concat pipe + /bin/cat + /big5.bin -- 2>/dev/null", big, bigParts);
-    const Result u = Shell("udfinfo " + Q(image));
+    const TShellResult u = Shell("udfinfo " + Q(image));
     EXPECT_EQ(u.status, 0) << u.output;
 }
 
@@ -216,13 +144,13 @@ TEST_F(SaveIso, BootSectorBootsUnderQemu)
     sector[510] = char(0x55);
     sector[511] = char(0xAA);
     const fs::path src = dir / "src";
-    Write(src / "readme.txt", Bytes(100, 1));
-    Write(dir / "boot.bin", sector);
+    WriteFile(src / "readme.txt", RandomBytes(100, 1));
+    WriteFile(dir / "boot.bin", sector);
     const fs::path image = dir / "boot.iso";
-    const Result build = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --boot " + Q(dir / "boot.bin"));
+    const TShellResult build = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --boot " + Q(dir / "boot.bin"));
     ASSERT_EQ(build.status, 0) << build.output;
     const fs::path serial = dir / "serial.txt";
-    const Result q = Shell("timeout 60 sh -c \"qemu-system-x86_64 -display none -no-reboot -m 64 -boot d -cdrom " +
+    const TShellResult q = Shell("timeout 60 sh -c \"qemu-system-x86_64 -display none -no-reboot -m 64 -boot d -cdrom " +
                          Q(image) + " -serial file:" + Q(serial) +
                          " & pid=\\$!; for i in \\$(seq 100); do grep -q KAVBOOT " + Q(serial) +
                          " 2>/dev/null && break; sleep 0.5; done; kill \\$pid\"");
@@ -234,19 +162,19 @@ TEST_F(SaveIso, BootSectorBootsUnderQemu)
 TEST_F(SaveIso, DisketteSizesGiveTheirMediaType)
 {
     const fs::path src = dir / "src";
-    Write(src / "f.txt", Bytes(10, 1));
+    WriteFile(src / "f.txt", RandomBytes(10, 1));
     const struct { std::size_t size; int media; } rows[] = {{2048, 0}, {1228800, 1}, {1474560, 2}, {2949120, 3}};
     for (const auto& r : rows) {
         const fs::path boot = dir / ("boot-" + std::to_string(r.size));
-        Write(boot, std::vector<char>(r.size, 0));
+        WriteFile(boot, std::vector<char>(r.size, 0));
         const fs::path image = dir / "media.iso";
-        const Result build = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --boot " + Q(boot));
+        const TShellResult build = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --boot " + Q(boot));
         ASSERT_EQ(build.status, 0) << build.output;
-        const Result info = Shell("isoinfo -d -i " + Q(image));
+        const TShellResult info = Shell("isoinfo -d -i " + Q(image));
         EXPECT_NE(info.output.find("Boot media " + std::to_string(r.media)), std::string::npos) << info.output;
     }
-    Write(dir / "bad.img", std::vector<char>(1000, 0));
-    const Result refused = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "x.iso") + " --boot " + Q(dir / "bad.img"));
+    WriteFile(dir / "bad.img", std::vector<char>(1000, 0));
+    const TShellResult refused = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "x.iso") + " --boot " + Q(dir / "bad.img"));
     EXPECT_NE(refused.status, 0);
     EXPECT_FALSE(fs::exists(dir / "x.iso"));
 }
@@ -255,18 +183,18 @@ TEST_F(SaveIso, DisketteSizesGiveTheirMediaType)
 TEST_F(SaveIso, FailuresLeaveTheTargetUntouched)
 {
     const fs::path src = dir / "src";
-    Write(src / "f.txt", Bytes(10, 1));
+    WriteFile(src / "f.txt", RandomBytes(10, 1));
     const fs::path image = dir / "keep.iso";
-    Write(image, Bytes(4096, 9));
-    const Result missing = Shell(kCli + " save-iso " + Q(dir / "nope") + " " + Q(image));
+    WriteFile(image, RandomBytes(4096, 9));
+    const TShellResult missing = Shell(kCli + " save-iso " + Q(dir / "nope") + " " + Q(image));
     EXPECT_NE(missing.status, 0);
     EXPECT_EQ(fs::file_size(image), 4096u);
-    const Result badDir = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "no" / "x.iso"));
+    const TShellResult badDir = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "no" / "x.iso"));
     EXPECT_NE(badDir.status, 0);
     EXPECT_NE(badDir.output.find("cannot create " + (dir / "no" / "x.iso").string() + ": No such file or directory"),
               std::string::npos)
         << badDir.output;
-    const Result usage = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --fs hfs");
+    const TShellResult usage = Shell(kCli + " save-iso " + Q(src) + " " + Q(image) + " --fs hfs");
     EXPECT_NE(usage.status, 0);
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
@@ -276,9 +204,9 @@ TEST_F(SaveIso, FailuresLeaveTheTargetUntouched)
 TEST_F(SaveIso, LongLabelIsCutWithAWarning)
 {
     const fs::path src = dir / "src";
-    Write(src / "f.txt", Bytes(10, 1));
+    WriteFile(src / "f.txt", RandomBytes(10, 1));
     const std::string label(40, 'L');
-    const Result r = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "l.iso") + " --label " + label);
+    const TShellResult r = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "l.iso") + " --label " + label);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("warning: the volume label is cut to 32 characters: " + label.substr(0, 32)),
               std::string::npos)
@@ -301,7 +229,7 @@ TEST_F(SaveIso, InterruptLeavesNoImage)
         f.put('x');
     }
     const fs::path image = dir / "out.iso";
-    const Result r = Shell("sh -c \"" + kCli + " save-iso " + Q(src) + " " + Q(image) +
+    const TShellResult r = Shell("sh -c \"" + kCli + " save-iso " + Q(src) + " " + Q(image) +
                            " & pid=\\$!; sleep 1; kill -INT \\$pid; wait \\$pid; echo rc=\\$?\"");
     EXPECT_EQ(r.output.find("rc=0"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(image));

@@ -1,5 +1,7 @@
 #include "platform/Time.h"
 
+#include <cctype>
+#include <ostream>
 #include <gtest/gtest.h>
 
 namespace kav {
@@ -61,6 +63,9 @@ struct ZoneCase {
     std::uint16_t dstMonth, stdMonth;  // 0 when the zone has no change dates
 };
 
+// Test names and failure messages show the zone and the moment, not the record's bytes.
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.zone << "@" << c.at; }
+
 class TimeZones : public ::testing::TestWithParam<ZoneCase> {
 protected:
     void TearDown() override { SetLocalTimeZone({}); }
@@ -93,7 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"America/New_York", 1720000000, 300, -60, TIME_ZONE_ID_DAYLIGHT, 3, 11},
                       ZoneCase{"Australia/Sydney", 1705320000, -600, -60, TIME_ZONE_ID_DAYLIGHT, 10, 4},
                       ZoneCase{"Asia/Kolkata", 1720000000, -330, 0, TIME_ZONE_ID_UNKNOWN, 0, 0},
-                      ZoneCase{"UTC", 1720000000, 0, 0, TIME_ZONE_ID_UNKNOWN, 0, 0}));
+                      ZoneCase{"UTC", 1720000000, 0, 0, TIME_ZONE_ID_UNKNOWN, 0, 0}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.zone) + "_" + std::to_string(info.param.at);
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 TEST(Time, LocalFileTimeUsesTheZone)
 {

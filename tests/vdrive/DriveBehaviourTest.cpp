@@ -73,6 +73,8 @@ struct FaultCase {
     std::string ReadBack;     // READ of block 0 afterwards
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
+
 class FaultInjection : public VdriveTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultInjection, CommandsSeeTheFault)

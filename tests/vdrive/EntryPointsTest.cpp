@@ -119,6 +119,8 @@ struct MediumCase {
     std::uint8_t RfcType;
 };
 
+void PrintTo(const MediumCase& c, std::ostream* os) { *os << MediumName(c.Kind); }
+
 class Media : public VdriveTest, public ::testing::WithParamInterface<MediumCase> {};
 
 TEST_P(Media, BlankDiscReports)

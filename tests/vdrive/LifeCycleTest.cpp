@@ -1,5 +1,7 @@
 // Each medium through its life: blank -> written -> track or session closed -> appended ->
 // finalised -> erased or reformatted, with the replies hosts judge at each step.
+#include <cctype>
+
 #include "VdriveFixture.h"
 
 namespace kav::vdrive::test {
@@ -89,7 +91,14 @@ TEST_P(CdLifeCycle, TrackAtOnceSessionsAndBlank)
     ASSERT_TRUE(Write(0, 1, 0x33).Good());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cd, CdLifeCycle, ::testing::Values(MediumKind::CdR, MediumKind::CdRw));
+INSTANTIATE_TEST_SUITE_P(Cd, CdLifeCycle, ::testing::Values(MediumKind::CdR, MediumKind::CdRw),
+                         [](const auto& info) {
+                             std::string name(MediumName(info.param));
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 class DvdMinusLifeCycle : public LifeCycle, public ::testing::WithParamInterface<MediumKind> {};
 
@@ -152,7 +161,14 @@ TEST_P(DvdMinusLifeCycle, IncrementalBordersAndFinalize)
     EXPECT_EQ(DiscByte2(), 0x10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dvd, DvdMinusLifeCycle, ::testing::Values(MediumKind::DvdR, MediumKind::DvdRwSequential));
+INSTANTIATE_TEST_SUITE_P(Dvd, DvdMinusLifeCycle, ::testing::Values(MediumKind::DvdR, MediumKind::DvdRwSequential),
+                         [](const auto& info) {
+                             std::string name(MediumName(info.param));
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 class DvdPlusLifeCycle : public LifeCycle, public ::testing::WithParamInterface<MediumKind> {};
 
@@ -178,7 +194,14 @@ TEST_P(DvdPlusLifeCycle, SessionsStayOpenUntilFinalized)
     EXPECT_EQ(Format({0, 0x82, 0, 8, 0, 0x23, 0x05, 0x40, 0x98, 0, 0, 0}).SenseText(), "5/30/06");
 }
 
-INSTANTIATE_TEST_SUITE_P(Dvd, DvdPlusLifeCycle, ::testing::Values(MediumKind::DvdPlusR, MediumKind::DvdPlusRDl));
+INSTANTIATE_TEST_SUITE_P(Dvd, DvdPlusLifeCycle, ::testing::Values(MediumKind::DvdPlusR, MediumKind::DvdPlusRDl),
+                         [](const auto& info) {
+                             std::string name(MediumName(info.param));
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 TEST_F(LifeCycle, DvdPlusRwFormatWriteCloseReformat)
 {

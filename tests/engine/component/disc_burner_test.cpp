@@ -1,25 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/component/DiscBurner.h"
 #include "platform/FindFiles.h"
+#include "tests/support/TestSupport.h"
 
 namespace kav {
 namespace {
 
 struct Scratch {
-    std::filesystem::path dir;
-    explicit Scratch(const std::string& name) : dir(std::filesystem::temp_directory_path() / ("kav-comp-" + name))
-    {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
+    test::TScratchDir scratch;
+    const std::filesystem::path dir = scratch.Path();
+    explicit Scratch(const std::string& name) : scratch("kav-comp-" + name) {}
     std::string File(const std::string& name, std::size_t size) const
     {
         const auto p = dir / name;
@@ -210,9 +209,101 @@ TEST(DiscBurner, DestroyingTheComponentStopsARunningOperation)
               nullptr);
     burner->SetCacheSize(2);
     burner->Prepare();
-    ASSERT_TRUE(burner->BuildISOImage((s.dir / "big.iso").string().c_str()));
+    const auto image = s.dir / "big.iso";
+    ASSERT_TRUE(burner->BuildISOImage(image.string().c_str()));
+    ASSERT_TRUE(burner->OperationRunning());
+    const auto before = std::chrono::steady_clock::now();
     burner.reset();
-    SUCCEED();
+    // The abort is seen within a packet; generous for a loaded sanitizer run.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// While an operation runs, a second one, a tree change or a drive command is refused with its
+// own error and leaves the running one alone; once it has ended, the next starts at once, even
+// from the done event.
+TEST(DiscBurner, OneOperationAtATime)
+{
+    Scratch s("busy");
+    TComponent owner;
+    TDiscBurner burner(&owner);
+    burner.ClearAll();
+    WIN32_FIND_DATAW fd{};
+    fd.cFileName[0] = u'm';
+    fd.nFileSizeLow = 64u * 1024 * 1024;
+    fd.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    std::atomic<bool> release{false};
+    ASSERT_NE(burner.InsertMemoryFileW(u"\\", fd,
+                                       [&](TObject*, TFileEntry*, std::uint32_t, void* b, std::uint32_t& n) {
+                                           while (!release.load())
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                           std::memset(b, 2, n);
+                                       }),
+              nullptr);
+    burner.SetCacheSize(2);
+    burner.Prepare();
+    int done = 0;
+    bool failed = true;
+    bool secondStarted = false;
+    burner.OnWriteDone = [&](TObject*, std::uint8_t, bool WriteFailed) {
+        if (++done == 1)
+            secondStarted = burner.BuildISOImage((s.dir / "second.iso").string().c_str());
+        failed = WriteFailed;
+    };
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release.store(true);
+    });
+    // The producer is held inside the callback, so the first ring never fills: the launch waits.
+    // Everything asked for meanwhile comes from this thread's queue dispatching, so ask now.
+    EXPECT_TRUE(burner.BuildISOImage((s.dir / "first.iso").string().c_str()));
+    releaser.join();
+    EXPECT_FALSE(burner.BuildISOImage((s.dir / "third.iso").string().c_str()));
+    EXPECT_EQ(burner.ErrorNumber(), ERR_BUSY);
+    EXPECT_EQ(burner.InsertFile("\\", s.File("late.bin", 10).c_str()), nullptr);
+    EXPECT_EQ(burner.ErrorNumber(), ERR_BUSY);
+    burner.ClearAll();
+    EXPECT_EQ(burner.ErrorNumber(), ERR_BUSY);
+    ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([&] { return done == 2 && !burner.OperationRunning(); },
+                                                 std::chrono::seconds(60)));
+    EXPECT_TRUE(secondStarted);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "third.iso"));
+    EXPECT_EQ(std::filesystem::file_size(s.dir / "second.iso"), std::filesystem::file_size(s.dir / "first.iso"));
+}
+
+// A data callback that throws ends the run as failed with its own error, once; the process lives.
+TEST(DiscBurner, AWorkerExceptionFailsTheRun)
+{
+    Scratch s("throw");
+    TComponent owner;
+    TDiscBurner burner(&owner);
+    burner.ClearAll();
+    WIN32_FIND_DATAW fd{};
+    fd.cFileName[0] = u't';
+    fd.nFileSizeLow = 8u * 1024 * 1024;
+    fd.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_NE(burner.InsertMemoryFileW(u"\\", fd,
+                                       [](TObject*, TFileEntry*, std::uint32_t position, void* b, std::uint32_t& n) {
+                                           if (position >= 4u * 1024 * 1024)
+                                               throw std::runtime_error("source went away");
+                                           std::memset(b, 3, n);
+                                       }),
+              nullptr);
+    burner.SetCacheSize(2);
+    burner.Prepare();
+    int done = 0;
+    bool failed = false;
+    burner.OnWriteDone = [&](TObject*, std::uint8_t, bool WriteFailed) {
+        ++done;
+        failed = WriteFailed;
+    };
+    burner.BuildISOImage((s.dir / "t.iso").string().c_str());
+    ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([&] { return done > 0 && !burner.OperationRunning(); },
+                                                 std::chrono::seconds(60)));
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(burner.ErrorNumber(), ERR_INTERNAL);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "tests/support/TestSupport.h"
 #include "FakeDrive.h"
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Capabilities.h"
 #include "engine/device/DriveControl.h"
 
@@ -137,7 +139,7 @@ TEST(Capabilities, FeatureProbes)
     EXPECT_TRUE(dc.Read_DVDRW && dc.Write_DVDRW);
     EXPECT_TRUE(dc.Read_BDROM && dc.Read_BDR && dc.Read_BDRE && dc.Write_BDR && dc.Write_BDRE);
     EXPECT_TRUE(dc.Read_HDDVDROM && dc.Read_HDDVDR && dc.Read_HDDVDRAM && dc.Write_HDDVDR && dc.Write_HDDVDRAM);
-    EXPECT_EQ(DeviceCan(*device, 9), 1);
+    EXPECT_EQ(DeviceCan(*device, dcReadHDDVDROM), 1);
     EXPECT_EQ(DeviceCan(*device, 15), 0);
 
     device->ConfigHeader.info = 0x00;
@@ -203,23 +205,23 @@ TEST(Capabilities, DeviceCanSwitches)
     auto device = test::DeviceOn(drive);
     device->dc.Write_BDRE = true;
     device->dc.UnderRunProtection = true;
-    EXPECT_EQ(DeviceCan(*device, 32), 1);
-    EXPECT_EQ(DeviceCan(*device, 42), 1);
-    EXPECT_EQ(DeviceCan(*device, 31), 0);
+    EXPECT_EQ(DeviceCan(*device, dcWriteBDRE), 1);
+    EXPECT_EQ(DeviceCan(*device, dcUnderRunProtection), 1);
+    EXPECT_EQ(DeviceCan(*device, dcWriteBDR), 0);
     EXPECT_EQ(DeviceCan(*device, 0), 0);
 
-    const auto home = std::filesystem::temp_directory_path() / "kav-devicecan-state";
+    const test::TScratchDir scratch("kav-devicecan");
+    const auto home = scratch.Path();
     ::setenv("XDG_STATE_HOME", home.c_str(), 1);
-    EXPECT_EQ(DeviceCan(*device, 73), 0);
-    EXPECT_EQ(DeviceCan(*device, 72), 1);
+    EXPECT_EQ(DeviceCan(*device, dcCloseDebugLog), 0);
+    EXPECT_EQ(DeviceCan(*device, dcOpenDebugLog), 1);
     TestUnitReady(*device);
-    EXPECT_EQ(DeviceCan(*device, 72), 1);  // closes the first log and creates the file anew
-    EXPECT_EQ(DeviceCan(*device, 73), 1);
+    EXPECT_EQ(DeviceCan(*device, dcOpenDebugLog), 1);  // closes the first log and creates the file anew
+    EXPECT_EQ(DeviceCan(*device, dcCloseDebugLog), 1);
     EXPECT_EQ(std::filesystem::file_size(home / "kavrello" / "dskwr.elg"), std::string("Kavrello 0.2\r\n").size());
-    std::filesystem::remove_all(home);
 
     EXPECT_FALSE(device->TV);
-    EXPECT_EQ(DeviceCan(*device, 77), 0);
+    EXPECT_EQ(DeviceCan(*device, dcTruncateWriteAddress), 0);
     EXPECT_TRUE(device->TV);
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/TestSupport.h"
 #include "FakeDrive.h"
 #include "FakeSystem.h"
 #include "engine/device/Capabilities.h"
@@ -35,7 +36,8 @@ TEST(Enumeration, PassThroughTableListsAddressedDrivesFirst)
     sys.Nodes["/dev/sda"].Optical = false;
 
     auto device = DeviceWith(sys);
-    const std::string log = (std::filesystem::temp_directory_path() / "kav-enum-test.elg").string();
+    const test::TScratchDir scratch("kav-enum");
+    const std::string log = (scratch / "dskwr.elg").string();
     ASSERT_TRUE(InitializeASPI(*device, false, "", log));
     EXPECT_TRUE(device->UsingSPTI);
     EXPECT_TRUE(device->ASPIInitialized);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/component/DiscBurner.h"
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Capabilities.h"
 #include "engine/device/DiscInfo.h"
 #include "engine/device/DriveControl.h"
@@ -151,16 +152,16 @@ TEST_F(VirtualDrive, EnumerationSelectionAndLog)
     EXPECT_STREQ(device->Vendor, "KAVRELLO");
     EXPECT_STREQ(device->ProductID, "Virtual Burner  ");
     EXPECT_TRUE(DeviceIsBurner(*device));
-    EXPECT_EQ(DeviceCan(*device, 21), 1);  // CD-R
-    EXPECT_EQ(DeviceCan(*device, 22), 0);  // CD-RW
-    EXPECT_EQ(DeviceCan(*device, 24), 0);  // DVD-R
-    EXPECT_EQ(DeviceCan(*device, 42), 0);
+    EXPECT_EQ(DeviceCan(*device, dcWriteCDR), 1);  // CD-R
+    EXPECT_EQ(DeviceCan(*device, dcWriteCDRW), 0);  // CD-RW
+    EXPECT_EQ(DeviceCan(*device, dcWriteDVDR), 0);  // DVD-R
+    EXPECT_EQ(DeviceCan(*device, dcUnderRunProtection), 0);
 
     ASSERT_TRUE(SelectDevice(*device, 0));
-    EXPECT_EQ(DeviceCan(*device, 22), 1);
-    EXPECT_EQ(DeviceCan(*device, 24), 1);
-    EXPECT_EQ(DeviceCan(*device, 31), 1);  // BD-R
-    EXPECT_EQ(DeviceCan(*device, 42), 1);
+    EXPECT_EQ(DeviceCan(*device, dcWriteCDRW), 1);
+    EXPECT_EQ(DeviceCan(*device, dcWriteDVDR), 1);
+    EXPECT_EQ(DeviceCan(*device, dcWriteBDR), 1);  // BD-R
+    EXPECT_EQ(DeviceCan(*device, dcUnderRunProtection), 1);
     EXPECT_FALSE(SelectDevice(*device, 2));
     EXPECT_FALSE(TestUnitReady(*device));
     CloseDebugLog(*device);
@@ -417,7 +418,7 @@ TEST_F(VirtualDrive, ComponentDeviceSide)
     EXPECT_EQ(burner.GetDeviceName(0), "0:0:0,V: KAVRELLO Virtual Burner   1.00 ");
     ASSERT_TRUE(burner.SelectDevice(0));
     EXPECT_TRUE(burner.DeviceIsBurner());
-    EXPECT_TRUE(burner.DeviceCan(27));
+    EXPECT_TRUE(burner.DeviceCan(dcWriteDVDPLUSRW));
     EXPECT_TRUE(burner.TestUnitReady());
     EXPECT_EQ(burner.DiscIs(), mtDVDPLUSRW);
     EXPECT_TRUE(burner.Erasable());
@@ -441,7 +442,7 @@ TEST_F(VirtualDrive, ComponentDeviceSide)
     EXPECT_FALSE(burner.EjectMedium(false));
     EXPECT_EQ(burner.ErrorStringW(), u"Hardware Error \\'21250");
     EXPECT_FALSE(burner.EjectMedium(false));
-    EXPECT_EQ(burner.ErrorNumber(), 21250u);
+    EXPECT_EQ(burner.ErrorNumber(), DeviceErrorOf(0x53, 0x02));
     EXPECT_EQ(burner.ErrorString(), "Unknown/No Error!");
     EXPECT_TRUE(burner.UnlockMedium());
     EXPECT_TRUE(burner.UnlockDrive());

@@ -14,6 +14,9 @@
 namespace kav::test {
 namespace {
 
+struct TMapCase;
+void PrintTo(const TMapCase& c, std::ostream* os);
+
 struct TMapCase {
     const char* name;
     bool joliet, v1999, udf;
@@ -97,6 +100,8 @@ TEST_P(SectorMap, EmptyTree)
         EXPECT_EQ(GetLE16(AtC<2>(SectorOf(header, 256), 0)), 2);
     }
 }
+
+void PrintTo(const TMapCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Options, SectorMap, ::testing::ValuesIn(kMaps),
                          [](const auto& info) {

@@ -16,6 +16,7 @@
 #include "engine/component/DiscBurner.h"
 #include "engine/image/ImageModel.h"
 #include "platform/FindFiles.h"
+#include "tests/support/TestSupport.h"
 
 namespace kav::testing {
 
@@ -44,10 +45,6 @@ class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("kav-stream-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "src");
         burner.ClearAll();
         doneCalls = 0;
@@ -62,7 +59,6 @@ protected:
     void TearDown() override
     {
         WaitIdle();
-        std::filesystem::remove_all(dir);
     }
 
     void WaitIdle()
@@ -91,7 +87,8 @@ protected:
         return started;
     }
 
-    std::filesystem::path dir;
+    test::TScratchDir scratch{"kav-stream"};
+    const std::filesystem::path dir = scratch.Path();
     TComponent owner;
     TDiscBurner burner{&owner};
     int doneCalls = 0;

@@ -1,3 +1,4 @@
+#include "tests/support/TestSupport.h"
 #include "tests/engine/stream/StreamFixture.h"
 
 #include <algorithm>
@@ -84,7 +85,7 @@ TEST_F(StreamTest, EmptyImageIsWholePacketsStartingWithTheHeader)
     EXPECT_EQ(std::string(image.begin() + 16 * 2048 + 1, image.begin() + 16 * 2048 + 6), "CD001");
     EXPECT_EQ(doneSender, &burner);
     EXPECT_EQ(doneDeviceId, 0);
-    EXPECT_EQ(burner.ComponentStatus(), 0);
+    EXPECT_EQ(burner.ComponentStatus(), csIdle);
 }
 
 // When the data ends on a packet boundary, the anchor gets a packet of its own whose only
@@ -172,7 +173,7 @@ TEST_F(StreamTest, MissingSourceFileFailsWithErrorTwoNamingIt)
     EXPECT_TRUE(writeFailed);
     const std::string text = burner.ErrorString();
     EXPECT_EQ(text, "Error opening file \\" + (dir / "src" / "gone.bin").string() + "\\");
-    EXPECT_EQ(burner.ErrorNumber(), 0u);  // the text consumed the number
+    EXPECT_EQ(burner.ErrorNumber(), ERR_NONE);  // the text consumed the number
     std::lock_guard lock(burner.CDFiles.CriticalSection);
     EXPECT_EQ(burner.CDFiles.PacketCount, 0);
     EXPECT_TRUE(burner.CDFiles.CacheThreadTerminated.load());
@@ -197,6 +198,27 @@ TEST_F(StreamTest, ShrunkSourceIsPaddedWithZerosAndNamedInAWarning)
     const auto warnings = burner.TakeWarnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(WidePath((dir / "src" / "b").string())), std::u16string::npos);
+}
+
+// An entry whose size changed after the layout (a caller's bug) would make a stream that does
+// not fit the volume: longer or shorter, the operation fails with its own error, once.
+TEST_F(StreamTest, AStreamThatDiffersFromTheLayoutFailsTheRun)
+{
+    for (const std::int64_t change : {std::int64_t(4) << 20, -std::int64_t(200000)}) {
+        SCOPED_TRACE(change);
+        burner.ClearAll();
+        doneCalls = 0;
+        pFileEntry e = AddDiskFile("data", RandomBytes(300000, 5));
+        ASSERT_NE(e, nullptr);
+        burner.SetCacheSize(2);
+        burner.Prepare();
+        WriteFile(dir / "src" / "data", RandomBytes(std::size_t(300000 + change), 5));
+        e->FileSize += change;
+        Build(dir / "mismatch.iso");
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_TRUE(writeFailed);
+        EXPECT_EQ(burner.ErrorNumber(), ERR_STREAM_LENGTH);
+    }
 }
 
 TEST_F(StreamTest, FailedImageWriteEndsWithErrorThreeNeverSuccess)
@@ -232,13 +254,13 @@ TEST_F(StreamTest, AbortMidBuildGivesOneFailedReportWithErrorFour)
     ASSERT_TRUE(burner.BuildISOImageW(name.c_str()));
     ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([this] { return burner.BlocksWritten() > 0; }, std::chrono::seconds(60)));
     burner.AbortOperation();
-    EXPECT_EQ(burner.ComponentStatus(), 7);
+    EXPECT_EQ(burner.ComponentStatus(), csAborting);
     ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([this] { return doneCalls > 0; }, std::chrono::seconds(60)));
     WaitIdle();
     burner.NotifyWindow()->DispatchFor(std::chrono::milliseconds(50));
     EXPECT_EQ(doneCalls, 1);
     EXPECT_TRUE(writeFailed);
-    EXPECT_EQ(burner.ErrorNumber(), 4u);
+    EXPECT_EQ(burner.ErrorNumber(), ERR_ABORTED);
     EXPECT_TRUE(std::filesystem::exists(dir / "abort.iso"));  // closed and left on disk
     EXPECT_LT(std::filesystem::file_size(dir / "abort.iso"), size);
 }
@@ -262,7 +284,7 @@ TEST_F(StreamTest, StartErrorsLeaveNoThreadAndNoReport)
     // Not prepared.
     ASSERT_NE(AddDiskFile("x", RandomBytes(100, 6)), nullptr);
     EXPECT_FALSE(Build(dir / "np.iso"));
-    EXPECT_EQ(burner.ErrorNumber(), 1u);
+    EXPECT_EQ(burner.ErrorNumber(), ERR_NOT_PREPARED);
     // A folder that does not exist: error 3 naming the image file.
     burner.Prepare();
     const auto bad = dir / "no-such-folder" / "x.iso";
@@ -276,7 +298,8 @@ TEST_F(StreamTest, StartErrorsLeaveNoThreadAndNoReport)
 // of its true size, the last one short.
 TEST(PacketRing, ImageFileModeKeepsTheTrueSizeOfTheLastPacket)
 {
-    const auto path = std::filesystem::temp_directory_path() / "kav-ring-image.bin";
+    const test::TScratchDir scratch("kav-ring");
+    const auto path = scratch / "image.bin";
     const auto bytes = RandomBytes(2 * 65536 + 5000, 9);
     WriteFile(path, bytes);
     TCDFiles cd;
