@@ -6,73 +6,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
-namespace {
+#include "tests/support/TestSupport.h"
 
-namespace fs = std::filesystem;
+namespace kav::test {
+namespace {
 
 const std::string kBin = KAVRELLO_BIN_DIR;
 
-struct TResult {
-    int status = -1;
-    std::string output;
-};
-
-TResult Shell(const std::string& command)
-{
-    TResult r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-    const int rc = ::pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return r;
-}
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_directory()) {
-            files[rel + "/"] = "";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
-
 class BurnCli : public ::testing::Test {
 protected:
-    fs::path dir;
+    TScratchDir scratch{"kav-burn-cli"};
+    fs::path dir = scratch.Path();
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/kav-burn-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
         ::setenv("KAVRELLO_VDRIVE_HOME", (dir / "home").c_str(), 1);
         ::setenv("KAVRELLO_VDRIVE_BUSY_MS", "10", 1);
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    TResult Cli(const std::string& args) { return Shell(kBin + "/kavrello-cli " + args); }
+    TShellResult Cli(const std::string& args) { return Shell(kBin + "/kavrello-cli " + args); }
     void Tool(const std::string& args)
     {
-        const TResult r = Shell(kBin + "/kavrello-vdrive " + args);
+        const TShellResult r = Shell(kBin + "/kavrello-vdrive " + args);
         ASSERT_EQ(r.status, 0) << args << ": " << r.output;
     }
 };
@@ -81,17 +40,15 @@ TEST_F(BurnCli, SampleFolderOnDvdPlusRIsReadBackWhole)
 {
     const fs::path sample = fs::path(KAVRELLO_SOURCE_DIR) / "cli" / "sample-folder";
     Tool("insert --medium dvd+r");
-    const TResult burn = Cli("burn " + Q(sample) + " --virtual --label SAMPLE");
+    const TShellResult burn = Cli("burn " + Q(sample) + " --virtual --label SAMPLE");
     ASSERT_EQ(burn.status, 0) << burn.output;
     EXPECT_NE(burn.output.find("Burnt DVD+R"), std::string::npos) << burn.output;
     Tool("export " + Q(dir / "disc.iso"));
-    const TResult x = Shell("7z x -y -o" + Q(dir / "out") + " " + Q(dir / "disc.iso"));
-    ASSERT_EQ(x.status, 0) << x.output;
-    EXPECT_EQ(Tree(dir / "out"), Tree(sample));
+    ExpectReadersAgree(dir / "disc.iso", sample, dir);
 
     // Appendable afterwards; with --finalize the next burn closes it for good.
     EXPECT_EQ(Cli("burn " + Q(sample) + " --virtual --finalize").status, 0);
-    const TResult closed = Cli("burn " + Q(sample) + " --virtual");
+    const TShellResult closed = Cli("burn " + Q(sample) + " --virtual");
     EXPECT_EQ(closed.status, 1);
     EXPECT_NE(closed.output.find("takes no more data"), std::string::npos) << closed.output;
 }
@@ -101,7 +58,7 @@ TEST_F(BurnCli, WhatCannotWorkIsRefusedBeforeWriting)
     const fs::path src = dir / "src";
     fs::create_directories(src);
     std::ofstream(src / "small.txt") << "small\n";
-    TResult r = Cli("burn " + Q(src) + " --virtual");
+    TShellResult r = Cli("burn " + Q(src) + " --virtual");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("no medium"), std::string::npos) << r.output;
 
@@ -136,7 +93,7 @@ TEST_F(BurnCli, EraseEjectAndLoad)
     Tool("export " + Q(dir / "before.iso"));
     EXPECT_EQ(Shell("7z l " + Q(dir / "before.iso")).status, 0);
 
-    const TResult erase = Cli("erase --virtual");
+    const TShellResult erase = Cli("erase --virtual");
     ASSERT_EQ(erase.status, 0) << erase.output;
     EXPECT_NE(erase.output.find("Erased DVD-RAM (quick)"), std::string::npos) << erase.output;
     Tool("export " + Q(dir / "after.iso"));
@@ -144,7 +101,7 @@ TEST_F(BurnCli, EraseEjectAndLoad)
 
     ASSERT_EQ(Cli("eject --virtual").status, 0);
     EXPECT_NE(Shell(kBin + "/kavrello-vdrive state").output.find("tray: open"), std::string::npos);
-    const TResult r = Cli("burn " + Q(sample) + " --virtual");
+    const TShellResult r = Cli("burn " + Q(sample) + " --virtual");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("no medium"), std::string::npos) << r.output;
     ASSERT_EQ(Cli("load --virtual").status, 0);
@@ -152,3 +109,4 @@ TEST_F(BurnCli, EraseEjectAndLoad)
 }
 
 }  // namespace
+}  // namespace kav::test

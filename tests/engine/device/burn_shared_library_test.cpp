@@ -18,56 +18,29 @@
 #include "engine/component/DiscBurner.h"
 #include "engine/device/DiscInfo.h"
 #include "engine/device/Waits.h"
+#include "tests/support/TestSupport.h"
 
-namespace kav {
+namespace kav::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 class SharedLibraryBurn : public ::testing::Test {
 protected:
-    fs::path home;
+    TScratchDir scratch{"kav-burn-shared"};
+    fs::path home = scratch.Path();
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/kav-burn-shared-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home = pattern;
         ::setenv("KAVRELLO_VDRIVE_HOME", home.c_str(), 1);
         ::setenv("KAVRELLO_VDRIVE_BUSY_MS", "20", 1);
         ::setenv("KAVRELLO_DRIVE_MAP", "", 1);  // no real drive takes part
         SetDriveTimeScale(1000);
     }
-    void TearDown() override
-    {
-        SetDriveTimeScale(1);
-        fs::remove_all(home);
-    }
+    void TearDown() override { SetDriveTimeScale(1); }
 
-    int Run(const std::string& command)
-    {
-        const int rc = std::system((command + " >/dev/null 2>&1").c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
     void Tool(const std::string& args)
     {
-        ASSERT_EQ(Run(std::string(KAVRELLO_BIN_DIR) + "/kavrello-vdrive --home '" + home.string() + "' " + args), 0)
-            << args;
-    }
-
-    static std::map<std::string, std::string> Tree(const fs::path& root)
-    {
-        std::map<std::string, std::string> files;
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string rel = fs::relative(it->path(), root).string();
-            if (it->is_directory()) {
-                files[rel + "/"] = "";
-            } else {
-                std::ifstream in(it->path(), std::ios::binary);
-                files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-            }
-        }
-        return files;
+        const TShellResult r = Shell(std::string(KAVRELLO_BIN_DIR) + "/kavrello-vdrive --home " + Q(home) + " " + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.output;
     }
 
     // Burns the folder with a component of its own (no owner: the report comes on the writer
@@ -100,17 +73,13 @@ protected:
 TEST_F(SharedLibraryBurn, FolderOnDvdPlusRIsReadBackWhole)
 {
     const fs::path src = home / "src";
-    fs::create_directories(src / "sub");
-    std::ofstream(src / "hello.txt") << "hello, disc\n";
-    std::ofstream(src / "sub" / "big.bin") << std::string(200000, 'x');
+    MakeSampleFolder(src);
     Tool("insert --medium dvd+r");
     Burn(src, true);
 
     const fs::path image = home / "disc.iso";
-    Tool("export '" + image.string() + "'");
-    const fs::path out = home / "out";
-    ASSERT_EQ(Run("7z x -y -o'" + out.string() + "' '" + image.string() + "'"), 0);
-    EXPECT_EQ(Tree(out), Tree(src));
+    Tool("export " + Q(image));
+    ExpectReadersAgree(image, src, home);
 }
 
 TEST_F(SharedLibraryBurn, QuickEraseOfDvdPlusRwLeavesNoVolume)
@@ -142,4 +111,4 @@ TEST_F(SharedLibraryBurn, QuickEraseOfDvdPlusRwLeavesNoVolume)
 }
 
 }  // namespace
-}  // namespace kav
+}  // namespace kav::test

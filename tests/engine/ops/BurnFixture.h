@@ -31,13 +31,12 @@
 #include "platform/Aspi.h"
 #include "platform/Component.h"
 #include "platform/ScsiPassThrough.h"
+#include "tests/support/TestSupport.h"
 #include "vdrive/VirtualDrive.h"
 
 extern "C" std::uint32_t SendASPI32Command(void* srb);
 
 namespace kav::test {
-
-namespace fs = std::filesystem;
 
 // The kernel side of /dev/sr0 (letter D), answered by the virtual drive vdrive0 at 0:0:0.
 class TVdriveBridge final : public TScsiSystemCalls {
@@ -87,56 +86,12 @@ public:
     static constexpr const char* kNode = "/dev/sr0";
 };
 
-struct TShellResult {
-    int status = -1;
-    std::string output;
-};
-
-inline TShellResult Shell(const std::string& command)
-{
-    TShellResult r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    std::array<char, 65536> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-    const int rc = ::pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return r;
-}
-
-inline std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-// Relative path -> content ("" for directories, named with a trailing '/').
-inline std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_directory()) {
-            files[rel + "/"] = "";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
-
-inline void WriteFile(const fs::path& p, std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    std::mt19937 rng(seed);
-    for (auto& c : bytes) c = char('a' + rng() % 26);
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
 inline constexpr const char* kDrive = "vdrive0";
 
 class BurnTest : public ::testing::Test {
 protected:
-    fs::path dir;  // scratch: drive home, sources, exports
+    TScratchDir scratch{"kav-burn"};
+    fs::path dir = scratch.Path();  // drive home, sources, exports
     std::string drive = kDrive;  // the virtual drive the bridge reaches
     TVdriveBridge bridge;
     TComponent owner;
@@ -149,9 +104,6 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/kavrello-burn-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
         vdrive::SetHome((dir / "home").string());
         SetDriveTimeScale(1000);  // a 5-second poll takes 5 ms
         burner = Open(&owner);
@@ -161,8 +113,6 @@ protected:
         burner.reset();
         vdrive::Release();
         SetDriveTimeScale(1);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A component on the virtual drive, with or without an owner (and so a queue).
@@ -198,14 +148,12 @@ protected:
         burner->TestUnitReady();  // the unit attention of the new disc
     }
 
-    // A small folder: nested directories, an empty file, a file over one packet.
+    // The sample folder of the test support, plus a file of its own so that two folders differ.
     fs::path MakeFolder(const std::string& name, unsigned seed)
     {
         const fs::path src = dir / name;
-        WriteFile(src / "readme.txt", 1000 + seed, seed);
-        WriteFile(src / "empty.txt", 0, seed);
-        WriteFile(src / "data" / "packets.bin", 150000 + seed, seed + 1);
-        WriteFile(src / "data" / "deep" / "note.txt", 3000, seed + 2);
+        MakeSampleFolder(src);
+        WriteFile(src / ("only in " + name + ".txt"), RandomBytes(1000 + seed, seed));
         return src;
     }
 
@@ -244,23 +192,12 @@ protected:
         return image;
     }
 
-    // The trees 7-Zip and xorriso extract from the image.
-    std::map<std::string, std::string> SevenZipTree(const fs::path& image, const std::string& name)
+    // 7-Zip and xorriso extract the image into exactly the folder.
+    void ExpectDiscHolds(const fs::path& image, const fs::path& src)
     {
-        const fs::path out = dir / ("7z-" + name);
-        const auto r = Shell("7z x -y -o" + Q(out) + " " + Q(image));
-        EXPECT_EQ(r.status, 0) << r.output;
-        return fs::exists(out) ? Tree(out) : std::map<std::string, std::string>{};
-    }
-    std::map<std::string, std::string> XorrisoTree(const fs::path& image, const std::string& name)
-    {
-        const fs::path out = dir / ("xorriso-" + name);
-        const auto r = Shell("xorriso -abort_on FAILURE -osirrox on -indev " + Q(image) + " -extract / " + Q(out));
-        EXPECT_EQ(r.status, 0) << r.output;
-        if (!fs::exists(out)) return {};
-        // xorriso extracts with the permissions on the disc: no write bit for directories.
-        Shell("chmod -R u+w " + Q(out));
-        return Tree(out);
+        const fs::path out = dir / ("read-" + image.stem().string());
+        fs::create_directories(out);
+        ExpectReadersAgree(image, src, out);
     }
 
     // The command log since the last clear, as "OP(args)" items for the commands of interest.

@@ -94,7 +94,6 @@ const std::vector<TBurnCase>& BurnCases()
 TEST_F(BurnTest, EveryWritableMediumHoldsTheFolderAndIsClosedItsWay)
 {
     const fs::path src = MakeFolder("src", 1);
-    const auto expected = Tree(src);
     for (const auto& c : BurnCases()) {
         SCOPED_TRACE(c.Name);
         Insert(c.Kind, c.Formatted);
@@ -111,9 +110,7 @@ TEST_F(BurnTest, EveryWritableMediumHoldsTheFolderAndIsClosedItsWay)
         EXPECT_EQ(vdrive::State(drive).DiscStatus, c.DiscStatus);
         EXPECT_EQ(Count(Log(), mmc::FORMAT_UNIT), c.Formats);
 
-        const fs::path image = Export(c.Name);
-        EXPECT_EQ(SevenZipTree(image, c.Name), expected);
-        EXPECT_EQ(XorrisoTree(image, c.Name), expected);
+        ExpectDiscHolds(Export(c.Name), src);
     }
 }
 
@@ -122,8 +119,6 @@ TEST_F(BurnTest, EveryWritableMediumHoldsTheFolderAndIsClosedItsWay)
 TEST_F(BurnTest, SecondBurnOnDvdPlusRwAndBdReIsTheVolumeReadersSee)
 {
     const fs::path first = MakeFolder("first", 1), second = MakeFolder("second", 7);
-    WriteFile(second / "only-in-second.txt", 500, 9);
-    const auto expected = Tree(second);
     for (const MediumKind kind : {MediumKind::DvdPlusRw, MediumKind::BdRe, MediumKind::DvdRwRestricted, MediumKind::DvdRwSequential}) {
         SCOPED_TRACE(std::string(vdrive::MediumName(kind)));
         Insert(kind);
@@ -143,11 +138,7 @@ TEST_F(BurnTest, SecondBurnOnDvdPlusRwAndBdReIsTheVolumeReadersSee)
         EXPECT_EQ(writes[0], 0u);
         EXPECT_EQ(writes[1], firstSize);
 
-        const fs::path image = Export(std::string("two-") + std::string(vdrive::MediumName(kind)));
-        EXPECT_EQ(SevenZipTree(image, "two-7z"), expected);
-        EXPECT_EQ(XorrisoTree(image, "two-x"), expected);
-        fs::remove_all(dir / "7z-two-7z");
-        fs::remove_all(dir / "xorriso-two-x");
+        ExpectDiscHolds(Export(std::string("two-") + std::string(vdrive::MediumName(kind))), second);
     }
 }
 
@@ -182,7 +173,7 @@ TEST_F(BurnTest, BusyOrNotReadyDriveIsWaitedFor)
         // Busy answers any command, so a capability query between the retries may take some.
         EXPECT_GE(refused, 1);
         EXPECT_LE(refused, 3);
-        EXPECT_EQ(SevenZipTree(Export(c.Name), c.Name), Tree(src));
+        ExpectDiscHolds(Export(c.Name), src);
     }
 }
 
@@ -209,8 +200,7 @@ TEST_F(BurnTest, FirstWriteOnNeverFormattedDiscFormatsIt)
                 EXPECT_EQ(e.Asc, 0x30);
             }
         }
-        const std::string name = std::string("fmt-") + std::string(vdrive::MediumName(kind));
-        EXPECT_EQ(SevenZipTree(Export(name), name), Tree(src));
+        ExpectDiscHolds(Export(std::string("fmt-") + std::string(vdrive::MediumName(kind))), src);
     }
 }
 
