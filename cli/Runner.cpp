@@ -117,6 +117,7 @@ void AddImageOptions(CLI::App* command, TImageChoice& choice)
                         "El Torito boot image: a 2048-byte boot sector or a 1.2/1.44/2.88 MB diskette image");
     command->add_option("--cache", choice.CacheMiB, "Packet ring size in MiB (default 32, at least 2)")
         ->check(CLI::Range(1u, 4095u));
+    command->add_flag("--dedup", choice.Dedup, "Store files with identical content once");
 }
 
 int Fail(const std::string& text, int status)
@@ -198,6 +199,27 @@ bool TRunner::LoadFolder(const std::string& folderName, const TImageChoice& choi
         return false;
     }
     burner_.Prepare();
+    return !choice.Dedup || StoreIdenticalFilesOnce();
+}
+
+bool TRunner::StoreIdenticalFilesOnce()
+{
+    burner_.OnGenerateSmartReferencesDone = [this](TObject*, bool failed, std::int32_t) { Done(failed); };
+    const TOutcome outcome = Run([this] { return burner_.GenerateSmartReferences(); }, [this] {
+        const std::uint32_t size = burner_.SmartReferencesSize();
+        char line[96];
+        std::snprintf(line, sizeof line, "finding identical files  %3.0f%%",
+                      size > 0 ? 100.0 * burner_.SmartReferencesProgress() / size : 100.0);
+        return std::string(line);
+    });
+    burner_.OnGenerateSmartReferencesDone = nullptr;
+    if (outcome != TOutcome::Succeeded) {
+        PrintFailure("cannot find identical files");
+        return false;
+    }
+    burner_.Prepare();
+    std::printf("identical files stored once: %lld bytes saved\n",
+                static_cast<long long>(burner_.SmartReferencesSavedBytes()));
     return true;
 }
 

@@ -34,6 +34,7 @@ struct TImageChoice {
     bool LabelGiven = false;
     std::string Boot;
     std::uint32_t CacheMiB = 32;
+    bool Dedup = false;  // identical files stored once
 };
 void AddImageOptions(CLI::App* command, TImageChoice& choice);
 
@@ -53,8 +54,12 @@ public:
     // Loads the drive layer and selects the chosen drive. False after printing why.
     bool OpenDrive(const TDriveChoice& choice);
     // ClearAll, file systems, label, boot image, the folder's contents into the root, Prepare.
-    // False after printing why. Warnings of the insertion are printed.
+    // False after printing why. Warnings of the insertion are printed. With choice.Dedup the
+    // identical files are then found and stored once (see StoreIdenticalFilesOnce).
     bool LoadFolder(const std::string& folder, const TImageChoice& choice);
+    // Finds files with identical content and makes every copy a reference to the first, then
+    // lays the image out again; prints the bytes saved. False after printing why.
+    bool StoreIdenticalFilesOnce();
 
     // The end of the running operation; its done event calls this (OnWriteDone, OnEraseDone).
     void Done(bool failed)

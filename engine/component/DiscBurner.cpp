@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "engine/Version.h"
+#include "engine/ops/SmartReferences.h"
+#include "engine/ops/Verify.h"
 #include "engine/stream/Launcher.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
@@ -218,6 +220,20 @@ bool TDiscBurner::BuildISOImageW(const char16_t* FileName)
     if (RefuseWhileBusy())
         return false;
     return kav::BuildISOImageW(CDFiles, FileName, this, OnWriteDone);
+}
+
+bool TDiscBurner::VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles)
+{
+    if (RefuseWhileBusy())
+        return false;
+    return kav::VerifyDisc(CDFiles, Device, StopOnMismatch, FireVerifyEventOnAllFiles, OnVerifyDone);
+}
+
+bool TDiscBurner::GenerateSmartReferences()
+{
+    if (RefuseWhileBusy())
+        return false;
+    return kav::GenerateSmartReferences(CDFiles, OnGenerateSmartReferencesDone);
 }
 
 void TDiscBurner::AbortOperation()

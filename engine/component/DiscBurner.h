@@ -131,6 +131,27 @@ public:
     // Any thread: asks the running operation to stop (error 4, status 7).
     void AbortOperation();
 
+    // -- Verification of the written disc --
+    // Owner thread, after OnWriteDone. Reads every file written from its source (or takes its
+    // known digest) and from the disc, and compares the MD5 digests. OnVerifyDone comes per
+    // file (FileId, Failed) and once at the end (FileId -1, Failed when any file failed).
+    // False with ERR_BUSY while another operation runs.
+    bool VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles);
+    // Sectors checked so far, of VerifySize.
+    std::uint32_t VerifyProgress() const { return CDFiles.VerifyProgress.load(); }
+
+    // -- Identical files stored once --
+    // Owner thread, before Prepare. Starts hashing the files that share their size with another
+    // and turns each copy into a reference to the first of its kind; the end comes through
+    // OnGenerateSmartReferencesDone (Failed, bytes saved). False with ERR_BUSY while another
+    // operation runs. Prepare must run again afterwards.
+    bool GenerateSmartReferences();
+    // Progress in sectors of the files examined, of SmartReferencesSize in all.
+    std::uint32_t SmartReferencesProgress() const { return CDFiles.SmartReferencesProgress.load(); }
+    std::uint32_t SmartReferencesSize() const { return CDFiles.SmartReferencesSize.load(); }
+    // Bytes the last generation saved (the done event's count is limited to 32 bits).
+    std::int64_t SmartReferencesSavedBytes() const { return CDFiles.SmartReferencesSavedBytes.load(); }
+
     // -- Properties --
     std::string VolumeID() const;
     void SetVolumeID(const std::string& value);

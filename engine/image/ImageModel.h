@@ -232,6 +232,7 @@ struct TCDFiles {
     std::uint32_t CacheSize = 2 * 1024 * 1024;
     std::atomic<std::uint32_t> SmartReferencesProgress{0};
     std::atomic<std::uint32_t> SmartReferencesSize{0};
+    std::atomic<std::int64_t> SmartReferencesSavedBytes{0};  // bytes the last generation saved
     std::atomic<std::uint32_t> VerifySize{0};
     std::atomic<std::uint32_t> VerifyProgress{0};
     std::int32_t MaxPackets = 0;

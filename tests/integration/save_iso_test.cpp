@@ -2,17 +2,16 @@
 // boot under qemu. Every extracted file must equal its source byte for byte.
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
-
-#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -235,6 +234,50 @@ TEST_F(SaveIso, InterruptLeavesNoImage)
     EXPECT_FALSE(fs::exists(image));
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+// --dedup: copies of a file share one extent in every tree, the image shrinks by the copies,
+// and every reader still extracts each copy whole.
+TEST_F(SaveIso, DedupStoresIdenticalFilesOnce)
+{
+    const fs::path src = dir / "src";
+    const auto bytes = RandomBytes(300000, 11);
+    WriteFile(src / "a.bin", bytes);
+    WriteFile(src / "copy.bin", bytes);
+    WriteFile(src / "sub" / "again.bin", bytes);
+    WriteFile(src / "other.bin", RandomBytes(300000, 12));
+    const fs::path plain = dir / "plain.iso", dedup = dir / "dedup.iso";
+    ASSERT_EQ(Shell(kCli + " save-iso " + Q(src) + " " + Q(plain) + " --fs joliet-udf").status, 0);
+    const TShellResult r = Shell(kCli + " save-iso " + Q(src) + " " + Q(dedup) + " --fs joliet-udf --dedup");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("identical files stored once: 602112 bytes saved"), std::string::npos) << r.output;
+    EXPECT_LT(fs::file_size(dedup), fs::file_size(plain));
+
+    // isoinfo lists each file with its extent "[ sector 00]": the three copies share one.
+    for (const std::string tree : {"", "-J "}) {
+        const TShellResult listing = Shell("isoinfo " + tree + "-R -l -i " + Q(dedup));
+        std::map<std::string, std::string> extentOf;
+        std::istringstream lines(listing.output);
+        for (std::string line; std::getline(lines, line);) {
+            const auto open = line.find('['), close = line.find(']');
+            const bool bin = line.find(".BIN") != std::string::npos || line.find(".bin") != std::string::npos;
+            if (open == std::string::npos || close == std::string::npos || !bin)
+                continue;
+            std::string name = line.substr(close + 1);
+            name.erase(0, name.find_first_not_of(' '));
+            extentOf[name.substr(0, name.find_first_of(" ;"))] = line.substr(open, close - open);
+        }
+        ASSERT_EQ(extentOf.size(), 4u) << listing.output;
+        std::set<std::string> extents;
+        for (const auto& [name, extent] : extentOf)
+            extents.insert(extent);
+        EXPECT_EQ(extents.size(), 2u) << listing.output;
+    }
+    ExpectReadersAgree(dedup, src, dir / "x", "udf");
 }
 
 }  // namespace
