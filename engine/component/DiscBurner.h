@@ -52,6 +52,13 @@ public:
     bool LoadMedium(bool Immediate);
     bool EjectMedium(bool Immediate);
     bool TestUnitReady();
+    // The media event the selected drive holds (a TMediaEvent, engine/device/MmcTerms.h),
+    // polled; the drive reports each event once. meNoChange when there is none, and (with
+    // ERR_BUSY) while an operation uses the drive.
+    TMediaEvent PollMediaEvent();
+    // True when the drives are the machine's own, reached through the system's pass-through;
+    // false when they come from a drive library (the virtual drive).
+    bool UsingPassThrough() const { return Device.UsingSPTI; }
     // The medium in the drive and what is on it; counts in 2048-byte blocks.
     TMedium DiscIs();
     bool Erasable();
