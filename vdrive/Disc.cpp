@@ -491,9 +491,9 @@ Sense Disc::Close(std::uint8_t function, std::uint16_t number, const WriteParams
         // CD and DVD-R/-RW leave the disc open only when page 05h allows a next session;
         // DVD+R and BD-R sessions stay appendable until finalized explicitly.
         return CloseSession((IsCd(Kind) || IsDvdMinus(Kind)) && wp.MultiSession != 3);
-    case 5:
-    case 6:
-        if (!IsDvdPlus(Kind) && Kind != MediumKind::BdR) return sense::InvalidFieldInCdb;
+    case 5:  // finalize with minimal radius: DVD+R and DVD+R DL only
+    case 6:  // finalize: DVD+R, DVD+R DL and BD-R
+        if (!IsDvdPlus(Kind) && !(function == 6 && Kind == MediumKind::BdR)) return sense::InvalidFieldInCdb;
         if (Finalized) return sense::Good;
         return CloseSession(true);
     default:
@@ -552,6 +552,11 @@ Sense Disc::Format(std::uint8_t type, std::uint8_t subtype, std::uint32_t blocks
         }
         case 0x13:
             if (Kind != MediumKind::DvdRwRestricted) return sense::InvalidFieldInParameters;
+            // The last session is opened again for growing from the end of the recorded data.
+            // A completely formatted disc that holds nothing has nothing to grow: it stays
+            // complete and is written from block 0.
+            if (!Intermediate && Formatted >= max && WrittenEnd == 0) return sense::Good;
+            if (!Intermediate && WrittenEnd > 0) Formatted = std::min(RoundUp(WrittenEnd, 16), max);
             Intermediate = true;
             return sense::Good;
         default:

@@ -219,6 +219,11 @@ Sense Drive::ReserveTrack(Cmd& c)
 {
     if (c.Cdb[1] & 0x01) return sense::InvalidFieldInCdb;  // reservation by address not offered
     if (!Writes(disc_.Kind)) return disc_.IsRom() ? sense::WriteProtected : sense::CannotWriteIncompatible;
+    // A simulated write reserves on the copy that follows its addresses: nothing is recorded.
+    if (wp_.TestWrite && disc_.TestWriteMedium()) {
+        if (!shadow_) shadow_ = disc_;
+        return shadow_->Reserve(GetBE32(c.Cdb, 5));
+    }
     if (auto s = disc_.Reserve(GetBE32(c.Cdb, 5)); !s.Good()) return s;
     dirty_ = true;
     return sense::Good;

@@ -91,6 +91,24 @@ public:
     std::uint8_t SelectedDeviceIndex() const { return Device.SelectedDevice; }
     char SelectedDriveLetter() const { return Device.DriveLetter; }
 
+    // ---- Disc writing and erasing (DiscBurnerDisc.cpp) ----
+    // Owner thread. Each refuses (false, ERR_BUSY) while another operation runs, and without a
+    // selected drive (false, ERR_NO_DRIVE).
+    // Burn writes the prepared image to the disc in the selected drive. False with
+    // ERR_NOT_PREPARED, without a command to the drive, when the image is not prepared; false
+    // after an early failure of the stream (OnWriteDone reports it). Otherwise true: the end
+    // comes through OnWriteDone once (on the owner thread through NotifyWindow, directly on the
+    // writer thread without an owner). ComponentStatus: 1 writing, 4 closing, 9 after a write
+    // error, 0 when done. A write that failed for good leaves its device error as ErrorNumber
+    // and its block address in FailedBlockAddress.
+    bool Burn();
+    // Erases the rewritable disc in the selected drive, quickly or fully; true when the erase
+    // was started. The end comes through OnEraseDone once. ComponentStatus: 2 erasing, 3 during
+    // the overwrite after a full DVD+RW format, 0 when done.
+    bool EraseDisc(bool Quick);
+    // Block address of the WRITE that failed for good in the last disc write; -1 when none.
+    std::int64_t FailedBlockAddress() const { return Device.FailedBlockAddress; }
+
     // ---- Image side (DiscBurner.cpp) ----
     // -- Image tree (owner thread; not while an operation runs) --
     void ClearAll();
