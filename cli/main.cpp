@@ -13,6 +13,9 @@ constexpr TRegisterCommand kCommands[] = {
     kav::cli::RegisterSaveIso,
     kav::cli::RegisterDevices,
     kav::cli::RegisterInfo,
+    kav::cli::RegisterBurn,
+    kav::cli::RegisterErase,
+    kav::cli::RegisterDriveCommands,
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ inline constexpr std::uint32_t ERR_ABORTED = 4;         // AbortOperation
 inline constexpr std::uint32_t ERR_BUSY = 5;            // a long operation already runs on this component
 inline constexpr std::uint32_t ERR_STREAM_LENGTH = 6;   // the stream's length differs from the layout's plan
 inline constexpr std::uint32_t ERR_INTERNAL = 7;        // a worker thread met an unexpected failure (an exception)
+inline constexpr std::uint32_t ERR_NO_DRIVE = 8;        // a disc operation without a selected drive
 inline constexpr std::uint32_t ERR_FIRST_DEVICE = 256;  // ASC x 256 + ASCQ of a failed SCSI command
 
 constexpr bool IsDeviceError(std::uint32_t number) { return number >= ERR_FIRST_DEVICE; }

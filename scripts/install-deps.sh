@@ -7,8 +7,9 @@ PACKAGES="
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libcli11-dev libudev-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core desktop-file-utils
   xorriso genisoimage libcdio-utils p7zip-full udftools qemu-system-x86 time
+  cdrskin growisofs wodim dvd+rw-tools
 "
 
 missing=""

@@ -1,16 +1,27 @@
 #!/bin/sh
 # Installs what is missing, builds Kavrello and runs its main job: a folder (by default the
-# sample folder) is written into an ISO image file with Joliet and the UDF bridge, then an
-# independent reader lists the image.
-#   scripts/run.sh [FOLDER [IMAGE]]
+# sample folder) is burnt with Joliet and the UDF bridge onto a blank DVD+R in the virtual
+# drive, the disc is exported as an image file, and an independent reader lists it. The
+# virtual drive keeps its disc in a throw-away home under build/; --virtual keeps any real
+# burner of the machine out of it.
+#   scripts/run.sh [FOLDER]
 set -eu
+folder="${1:-}"
+if [ -n "$folder" ]; then
+    [ -d "$folder" ] || { echo "run.sh: $folder: not a folder" >&2; exit 2; }
+    folder="$(cd "$folder" && pwd)"
+fi
 cd "$(dirname "$0")/.."
+folder="${folder:-$PWD/cli/sample-folder}"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target kavrello-cli kavrello_vdrive_shared kavrello_vdrive_tool
 
-folder="${1:-cli/sample-folder}"
-image="${2:-build/sample.iso}"
-build/bin/kavrello-cli save-iso "$folder" "$image" --fs joliet-udf
-echo "Wrote $image; as 7-Zip reads it:"
-7z l "$image" | sed -n '/^-----/,$ p'
+KAVRELLO_VDRIVE_HOME="$PWD/build/vdrive-home"
+export KAVRELLO_VDRIVE_HOME
+rm -rf "$KAVRELLO_VDRIVE_HOME"
+build/bin/kavrello-vdrive insert --medium dvd+r
+build/bin/kavrello-cli burn "$folder" --virtual --fs joliet-udf
+build/bin/kavrello-vdrive export build/disc.iso
+echo "Exported the disc to build/disc.iso; as 7-Zip reads it:"
+7z l build/disc.iso | sed -n '/^-----/,$ p'

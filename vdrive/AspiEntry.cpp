@@ -3,6 +3,7 @@
 // platform/Aspi.h. Every command completes before SendASPI32Command returns, so the library
 // never answers SS_PENDING and never signals the completion event.
 #include "platform/Aspi.h"
+#include "platform/Mmc.h"
 #include "vdrive/Registry.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ std::uint32_t ExecuteScsi(TSRB_ExecSCSICmd* srb)
         }
         // SPC-3 6.4.2: a target answers INQUIRY for a logical unit it does not have with
         // peripheral qualifier 011b, type 1Fh; other commands get LOGICAL UNIT NOT SUPPORTED.
-        if (cdb[0] == 0x12 && !data.empty()) {
+        if (cdb[0] == mmc::INQUIRY && !data.empty()) {
             std::memset(data.data(), 0, std::min<std::size_t>(data.size(), 36));
             data[0] = 0x7F;
         } else {

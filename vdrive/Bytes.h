@@ -50,7 +50,13 @@ constexpr std::uint32_t LbaToMsf(std::int64_t lba)
     const auto f = std::uint32_t(frames % 75);
     return m << 16 | s << 8 | f;
 }
+constexpr std::int64_t MsfToLba(std::uint32_t m, std::uint32_t s, std::uint32_t f)
+{
+    const std::int64_t frames = (std::int64_t(m) * 60 + s) * 75 + f;
+    return m < 90 ? frames - 150 : frames - 450150;
+}
 static_assert(LbaToMsf(0) == 0x000200);
+static_assert(MsfToLba(0, 2, 0) == 0 && MsfToLba(0, 0, 0) == -150 && MsfToLba(97, 26, 65) == -11635);
 static_assert(LbaToMsf(359849) == 0x4F3B4A);  // 79:59:74, the lead-out of an 80-minute CD-R
 
 }  // namespace kav::vdrive

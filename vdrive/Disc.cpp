@@ -25,8 +25,8 @@ constexpr int kDvdPlusMaxSessions = 153;
 constexpr int kDvdPlusMaxOpenFragments = 16;
 constexpr int kCdMaxTracks = 99;
 
-bool IsCd(MediumKind k) { return k == MediumKind::CdR || k == MediumKind::CdRw; }
-bool IsDvdMinus(MediumKind k) { return k == MediumKind::DvdR || k == MediumKind::DvdRwSequential; }
+bool IsCd(MediumKind k) { return IsCdLike(k); }
+bool IsDvdMinus(MediumKind k) { return IsDvdMinusLike(k); }
 bool IsDvdPlus(MediumKind k) { return k == MediumKind::DvdPlusR || k == MediumKind::DvdPlusRDl; }
 
 std::uint32_t RoundUp(std::uint32_t v, std::uint32_t unit) { return (v + unit - 1) / unit * unit; }
@@ -40,6 +40,7 @@ Disc Disc::NewBlank(MediumKind kind, bool formatted)
     d.Capacity = Info(kind).Capacity;
     switch (kind) {
     case MediumKind::DvdRam:
+    case MediumKind::HdDvdRam:
         d.Formatted = d.Capacity;
         break;
     case MediumKind::DvdRwRestricted:
@@ -90,7 +91,7 @@ bool Disc::TestWriteMedium() const
 std::uint32_t Disc::ExtentEnd(const Track& t) const
 {
     std::uint32_t end = t.Reserved ? t.Start + t.Reserved : t.Nwa;
-    if (IsCd(Kind) && t.Closed) end += kCdRunOut;
+    if (IsCd(Kind) && t.Closed && !t.Dao) end += kCdRunOut;  // session at once has no run-out
     return end;
 }
 
@@ -154,7 +155,7 @@ std::vector<TrackView> Disc::TrackViews() const
         } else {
             v.Size = Formatted;
         }
-        if (Kind == MediumKind::DvdRam && WrittenEnd) {
+        if (IsRandomAccessDvd(Kind) && WrittenEnd) {
             v.LraValid = true;
             v.Lra = WrittenEnd - 1;
         }
@@ -216,7 +217,7 @@ std::uint8_t Disc::DiscStatus() const
 {
     if (IsRom()) return 2;
     if (IsOverwrite()) {
-        if (Kind == MediumKind::DvdRam) return 3;
+        if (IsRandomAccessDvd(Kind)) return 3;
         if (Formatted == 0) return 0;
         return Intermediate ? 1 : 2;
     }
@@ -269,6 +270,18 @@ std::uint32_t Disc::RecordedEnd() const
     return end;
 }
 
+std::uint32_t Disc::LastVolumeStart() const
+{
+    std::uint32_t start = 0;
+    int session = 0;
+    for (const auto& t : Tracks)
+        if (t.Nwa > t.Start && t.Session != session) {
+            session = t.Session;
+            start = t.Start;
+        }
+    return start;
+}
+
 Sense Disc::CheckRead(std::uint32_t lba, std::uint32_t count) const
 {
     const std::uint64_t end = std::uint64_t(lba) + count;
@@ -283,7 +296,7 @@ Sense Disc::CheckRead(std::uint32_t lba, std::uint32_t count) const
             if (pos >= t.Start && pos < t.Nwa) found = &t;
         if (!found) {
             for (const auto& t : Tracks)
-                if (IsCd(Kind) && t.Closed && pos >= t.Nwa && pos < t.Nwa + kCdRunOut)
+                if (IsCd(Kind) && t.Closed && !t.Dao && pos >= t.Nwa && pos < t.Nwa + kCdRunOut)
                     return sense::IllegalModeForTrack;  // TAO run-out blocks
             return sense::LbaOutOfRange;
         }
@@ -321,13 +334,14 @@ Sense Disc::CheckWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
     }
     // Sequential media: the write parameters must suit the medium (MMC-5 7.5.4).
     if (IsCd(Kind)) {
-        if (wp.WriteType == 2) return sense::CommandSequenceError;  // SAO needs a cue sheet
+        if (CueWrite(wp)) return CheckCueWrite(lba, count);
+        if (wp.WriteType == 2 && !DiscAtOnceContinues(lba)) return sense::InvalidWriteAddress;  // DDCD
         if (wp.WriteType > 2) return sense::IllegalModeForTrack;
         if (wp.DataBlockType != 8 && wp.DataBlockType != 10) return sense::IllegalModeForTrack;
     } else if (IsDvdMinus(Kind)) {
         if (wp.WriteType != 0 && wp.WriteType != 2) return sense::IllegalModeForTrack;
         if (wp.WriteType == 0 && !IncrementalAllowed) return sense::IllegalModeForTrack;
-        if (wp.WriteType == 2 && !(Tracks.empty() && lba == 0)) return sense::InvalidWriteAddress;
+        if (wp.WriteType == 2 && !DiscAtOnceContinues(lba)) return sense::InvalidWriteAddress;
     }
     if (Finalized) return sense::InvalidWriteAddress;
     const int target = WriteTarget(lba);
@@ -341,11 +355,26 @@ Sense Disc::CheckWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
     return sense::Good;
 }
 
+// Disc at once on DVD-R/-RW records the first session in one go: from block 0 of a blank disc,
+// or into the track RESERVE TRACK made for it, then on from the next writable address.
+bool Disc::DiscAtOnceContinues(std::uint32_t lba) const
+{
+    if (ClosedSessions > 0) return false;
+    if (Tracks.empty()) return lba == 0;
+    if (Tracks.size() != 1) return false;
+    const Track& t = Tracks.front();
+    return !t.Closed && t.Nwa == lba && (t.Dao || (t.Reserved && t.Nwa == t.Start));
+}
+
 void Disc::CommitWrite(std::uint32_t lba, std::uint32_t count, const WriteParams& wp)
 {
     if (count == 0) return;
     if (IsOverwrite()) {
         WrittenEnd = std::max(WrittenEnd, lba + count);
+        return;
+    }
+    if (CueWrite(wp)) {
+        CommitCueWrite(lba, count);
         return;
     }
     int target = WriteTarget(lba);
@@ -354,11 +383,12 @@ void Disc::CommitWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
         Track t;
         t.Start = t.Nwa = lba;
         t.Session = std::uint16_t(ClosedSessions + 1);
-        t.Dao = IsDvdMinus(Kind) && wp.WriteType == 2;
+        t.Dao = (IsDvdMinus(Kind) || IsDdcd(Kind)) && wp.WriteType == 2;
         Tracks.push_back(t);
         target = int(Tracks.size()) - 1;
     }
     Track& t = Tracks[std::size_t(target)];
+    if (IsDvdMinus(Kind) && wp.WriteType == 2) t.Dao = true;
     t.Nwa += count;
     // A reserved track that is completely written is complete (MMC-5 6.44).
     if (t.Reserved && t.Nwa >= t.Start + t.Reserved) t.Closed = true;
@@ -368,13 +398,24 @@ void Disc::Synchronize(const WriteParams& wp)
 {
     if (!IsSequential() || Tracks.empty()) return;
     Track& last = Tracks.back();
-    if (last.Closed || last.Reserved || last.Nwa == last.Start) return;
-    if (IsCd(Kind) && wp.WriteType == 1) {
-        CloseTrack(last);
-    } else if (last.Dao) {
-        CloseTrack(last);
-        CloseSession(true);
+    if (last.Dao && last.Session > ClosedSessions) {
+        // The end of a disc-at-once recording: a CD session once its cue sheet is written
+        // through, a DVD-R/-RW disc with whatever was written (a reservation is padded).
+        if (IsCd(Kind) && (Cue || !IsDdcd(Kind))) {
+            if (!Cue || !Cue->Complete()) return;
+            for (auto& t : Tracks)
+                if (t.Session > ClosedSessions) t.Closed = true;
+            Cue.reset();
+            CloseSession(wp.MultiSession != 3);
+            return;
+        }
+        if (last.Nwa == last.Start) return;
+        if (!last.Closed) CloseTrack(last);
+        CloseSession(IsDdcd(Kind) ? wp.MultiSession != 3 : true);
+        return;
     }
+    if (last.Closed || last.Reserved || last.Nwa == last.Start) return;
+    if (IsCd(Kind) && wp.WriteType == 1) CloseTrack(last);
 }
 
 void Disc::CloseTrack(Track& t)
@@ -450,9 +491,9 @@ Sense Disc::Close(std::uint8_t function, std::uint16_t number, const WriteParams
         // CD and DVD-R/-RW leave the disc open only when page 05h allows a next session;
         // DVD+R and BD-R sessions stay appendable until finalized explicitly.
         return CloseSession((IsCd(Kind) || IsDvdMinus(Kind)) && wp.MultiSession != 3);
-    case 5:
-    case 6:
-        if (!IsDvdPlus(Kind) && Kind != MediumKind::BdR) return sense::InvalidFieldInCdb;
+    case 5:  // finalize with minimal radius: DVD+R and DVD+R DL only
+    case 6:  // finalize: DVD+R, DVD+R DL and BD-R
+        if (!IsDvdPlus(Kind) && !(function == 6 && Kind == MediumKind::BdR)) return sense::InvalidFieldInCdb;
         if (Finalized) return sense::Good;
         return CloseSession(true);
     default:
@@ -463,12 +504,12 @@ Sense Disc::Close(std::uint8_t function, std::uint16_t number, const WriteParams
 Sense Disc::Blank(std::uint8_t type, bool& discardData)
 {
     discardData = false;
-    if (Kind != MediumKind::CdRw && Kind != MediumKind::DvdRwSequential &&
+    if (Kind != MediumKind::CdRw && Kind != MediumKind::DdcdRw && Kind != MediumKind::DvdRwSequential &&
         Kind != MediumKind::DvdRwRestricted)
         return sense::CannotWriteIncompatible;
     if (type > 1) return sense::InvalidFieldInCdb;
     const auto keep = Generation;
-    const MediumKind kind = Kind == MediumKind::CdRw ? MediumKind::CdRw : MediumKind::DvdRwSequential;
+    const MediumKind kind = IsCd(Kind) ? Kind : MediumKind::DvdRwSequential;
     *this = NewBlank(kind, false);
     Generation = keep;
     // A minimal blank leaves DVD-RW able to record disc-at-once only.
@@ -511,12 +552,18 @@ Sense Disc::Format(std::uint8_t type, std::uint8_t subtype, std::uint32_t blocks
         }
         case 0x13:
             if (Kind != MediumKind::DvdRwRestricted) return sense::InvalidFieldInParameters;
+            // The last session is opened again for growing from the end of the recorded data.
+            // A completely formatted disc that holds nothing has nothing to grow: it stays
+            // complete and is written from block 0.
+            if (!Intermediate && Formatted >= max && WrittenEnd == 0) return sense::Good;
+            if (!Intermediate && WrittenEnd > 0) Formatted = std::min(RoundUp(WrittenEnd, 16), max);
             Intermediate = true;
             return sense::Good;
         default:
             return sense::InvalidFieldInParameters;
         }
     case MediumKind::DvdRam:
+    case MediumKind::HdDvdRam:
         if (type != 0x00 && type != 0x01) return sense::InvalidFieldInParameters;
         Formatted = Capacity = std::min(blocks ? blocks : max, max);
         WrittenEnd = 0;
@@ -561,7 +608,7 @@ Sense Disc::Reserve(std::uint32_t blocks)
             if (t.Session > ClosedSessions && !t.Closed) ++open;
         if (open + 1 >= kDvdPlusMaxOpenFragments) return sense::NoMoreReservations;
     }
-    const std::uint32_t size = Fam() == Family::Cd ? blocks : RoundUp(blocks, 16);
+    const std::uint32_t size = Fam() == Family::Cd ? blocks : RoundUp(blocks, Fam() == Family::HdDvd ? 32 : 16);
     const std::uint32_t start = InvisibleStart();
     if (std::uint64_t(start) + size > Capacity) return sense::InvalidFieldInCdb;
     Track t;

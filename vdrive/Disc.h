@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,25 @@ struct WriteParams {
     std::uint8_t DataBlockType = 8;
     std::uint8_t LinkSize = 0;
     std::uint32_t PacketSize = 0;
+};
+
+// A session-at-once CD recording as SEND CUE SHEET describes it: the regions of the session
+// in address order, each with the form of its main data, and how far the host has written.
+struct CueRegion {
+    std::int64_t Start = 0, End = 0;  // [Start, End), CD addresses (the first pregap is negative)
+    std::uint8_t Form = 0;            // data form of main data
+    std::uint8_t TrackNumber = 0;
+    std::int64_t TrackStart = 0;      // index 1 of the region's track
+    bool Pregap = false;              // index 0: not part of the track's user data
+    std::uint16_t BytesPerBlock = 0;  // what the host sends per block; 0 = the drive generates it
+    std::uint16_t UserDataOffset = 0; // where the 2048 user bytes sit in a sent block
+};
+struct CuePlan {
+    std::vector<CueRegion> Regions;
+    std::int64_t Next = 0;     // next address the host must write
+    std::int64_t LeadOut = 0;  // start of the session's lead-out
+    const CueRegion* RegionAt(std::int64_t lba) const;
+    bool Complete() const { return Next >= LeadOut; }
 };
 
 struct Track {
@@ -60,6 +80,7 @@ public:
     std::uint32_t WrittenEnd = 0;    // overwritable: first block after the highest written
     std::uint64_t Generation = 0;    // changes with every new disc
     std::string TimeStamp;           // DVD-R time stamp (SEND DVD STRUCTURE 0Fh)
+    std::optional<CuePlan> Cue;      // CD session at once: the cue sheet sent (not saved)
 
     static Disc NewBlank(MediumKind kind, bool formatted);
     // A disc holding `blocks` recorded blocks in one closed session, finalized (pressed ROM).
@@ -81,6 +102,8 @@ public:
     int FirstTrackInLastSession() const;
     int LastTrackInLastSession() const;
     std::uint32_t RecordedEnd() const;  // first block after the last recorded one
+    // Where the newest volume of the disc begins: the first track of the last session with data.
+    std::uint32_t LastVolumeStart() const;
     // The lead-in start of the next session (CD) and the last possible lead-out start.
     std::uint32_t NextSessionStart() const;
     std::uint32_t UsableEnd() const;
@@ -98,6 +121,18 @@ public:
     Sense Format(std::uint8_t type, std::uint8_t subtype, std::uint32_t blocks, std::uint32_t tdp,
                  bool& discardData);
     Sense Reserve(std::uint32_t blocks);
+    // A session-at-once write that follows a cue sheet: always on CD; on DDCD, whose drives
+    // also record a disc at once without one, when a cue sheet was sent.
+    bool CueWrite(const WriteParams& wp) const
+    {
+        return IsCdLike(Kind) && wp.WriteType == 2 && (Cue || !IsDdcd(Kind));
+    }
+    // SEND CUE SHEET: the plan of the next session, written at once.
+    Sense SetCueSheet(std::span<const Byte> sheet);
+    // Where the blocks [lba, lba+count) of a disc-at-once CD write go; the host's bytes for them.
+    std::uint64_t CueTransferBytes(std::uint32_t lba, std::uint32_t count) const;
+    // The lead-out of the session that ends with track `t` starts here (CD: after the run-out).
+    std::uint32_t LeadOutOf(const Track& t) const { return ExtentEnd(t); }
 
     // The versioned metadata text ("kavrello-vdrive-disc 1"). Parse refuses damaged text and
     // newer versions with a message naming the problem.
@@ -113,6 +148,9 @@ private:
     bool OpenSessionHasTracks() const;
     // Where a write at `lba` goes: index of a track, -1 for the invisible track, -2 nowhere.
     int WriteTarget(std::uint32_t lba) const;
+    bool DiscAtOnceContinues(std::uint32_t lba) const;
+    Sense CheckCueWrite(std::uint32_t lba, std::uint32_t count) const;
+    void CommitCueWrite(std::uint32_t lba, std::uint32_t count);
     Sense CloseSession(bool finalize);
     void CloseTrack(Track& t);
 };

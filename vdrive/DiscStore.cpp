@@ -1,5 +1,6 @@
 #include "vdrive/DiscStore.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -44,33 +45,96 @@ DiscStore::~DiscStore() { Unlock(); }
 
 bool DiscStore::TryLock()
 {
-    if (lockFd_ >= 0) return true;
+    if (lockFd_) return true;
     lockProblem_ = "in use by another process";
     if (auto s = MakeFolders(folder_); !s.Ok()) {
         lockProblem_ = s.Message;
         return false;
     }
     const std::string path = folder_ + "/lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
         lockProblem_ = SystemError("cannot open", path);
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) lockProblem_ = SystemError("cannot lock", path);
-        ::close(fd);
         return false;
     }
-    lockFd_ = fd;
+    lockFd_ = std::move(fd);
     return true;
+}
+
+UniqueFd DiscStore::BeginHandover()
+{
+    const std::string path = folder_ + "/handover";
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return {};
+    return fd;
+}
+
+bool DiscStore::HandoverInProgress() const
+{
+    const UniqueFd fd(::open((folder_ + "/handover").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) return false;  // closing the handle unlocks
+    return errno == EWOULDBLOCK;
+}
+
+namespace {
+
+// Small files written whole under a temporary name and renamed, so a reader sees all or nothing.
+bool WriteWhole(const std::string& path, const std::string& text)
+{
+    const std::string temp = path + ".new";
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    const bool ok = ::write(fd.Get(), text.data(), text.size()) == ssize_t(text.size());
+    if (!fd.Close() || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadSmall(const std::string& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    char buf[512];
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, std::size_t(n));
+}
+
+}  // namespace
+
+void DiscStore::PostRequest(const std::string& nonce) { WriteWhole(folder_ + "/request", nonce); }
+
+std::optional<std::string> DiscStore::PendingRequest() const { return ReadSmall(folder_ + "/request"); }
+
+void DiscStore::Answer(const std::string& nonce, const std::string& text)
+{
+    WriteWhole(folder_ + "/answer", nonce + " " + text);
+}
+
+std::optional<std::string> DiscStore::AnswerTo(const std::string& nonce) const
+{
+    auto text = ReadSmall(folder_ + "/answer");
+    if (!text || text->rfind(nonce + " ", 0) != 0) return std::nullopt;
+    return text->substr(nonce.size() + 1);
+}
+
+void DiscStore::ClearRequest()
+{
+    ::unlink((folder_ + "/request").c_str());
+    ::unlink((folder_ + "/answer").c_str());
 }
 
 void DiscStore::Unlock()
 {
-    if (dataFd_ >= 0) ::close(dataFd_);
-    dataFd_ = -1;
-    if (lockFd_ >= 0) ::close(lockFd_);  // closing releases the flock
-    lockFd_ = -1;
+    dataFd_.Reset();
+    lockFd_.Reset();  // closing releases the flock
 }
 
 bool DiscStore::Load(Disc& disc, bool& trayOpen, std::string& problem)
@@ -97,10 +161,10 @@ Status DiscStore::Save(const Disc& disc, bool trayOpen)
     const std::string path = folder_ + "/disc.meta";
     const std::string temp = path + ".new";
     const std::string text = disc.Serialize(trayOpen);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Status::Error(SystemError("cannot create", temp));
-    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return Status::Error(SystemError("cannot create", temp));
+    bool ok = ::write(fd.Get(), text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return Status::Error(SystemError("cannot write", path));
@@ -110,11 +174,11 @@ Status DiscStore::Save(const Disc& disc, bool trayOpen)
 
 Status DiscStore::OpenData()
 {
-    if (dataFd_ >= 0) return {};
+    if (dataFd_) return {};
     if (auto s = MakeFolders(folder_); !s.Ok()) return s;
     const std::string path = folder_ + "/disc.data";
-    dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (dataFd_ < 0) return Status::Error(SystemError("cannot open", path));
+    dataFd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!dataFd_) return Status::Error(SystemError("cannot open", path));
     return {};
 }
 
@@ -124,7 +188,7 @@ Status DiscStore::Read(std::uint32_t lba, std::span<std::uint8_t> out)
     std::size_t done = 0;
     const off_t base = off_t(lba) * kBlockSize;
     while (done < out.size()) {
-        const ssize_t n = ::pread(dataFd_, out.data() + done, out.size() - done, base + off_t(done));
+        const ssize_t n = ::pread(dataFd_.Get(), out.data() + done, out.size() - done, base + off_t(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return Status::Error(SystemError("cannot read", folder_ + "/disc.data"));
@@ -142,7 +206,7 @@ Status DiscStore::Write(std::uint32_t lba, std::span<const std::uint8_t> data)
     std::size_t done = 0;
     const off_t base = off_t(lba) * kBlockSize;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(dataFd_, data.data() + done, data.size() - done, base + off_t(done));
+        const ssize_t n = ::pwrite(dataFd_.Get(), data.data() + done, data.size() - done, base + off_t(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return Status::Error(SystemError("cannot write", folder_ + "/disc.data"));
@@ -154,15 +218,15 @@ Status DiscStore::Write(std::uint32_t lba, std::span<const std::uint8_t> data)
 
 Status DiscStore::Flush()
 {
-    if (dataFd_ < 0) return {};
-    if (::fdatasync(dataFd_) != 0) return Status::Error(SystemError("cannot flush", folder_ + "/disc.data"));
+    if (!dataFd_) return {};
+    if (::fdatasync(dataFd_.Get()) != 0) return Status::Error(SystemError("cannot flush", folder_ + "/disc.data"));
     return {};
 }
 
 Status DiscStore::Discard()
 {
     if (auto s = OpenData(); !s.Ok()) return s;
-    if (::ftruncate(dataFd_, 0) != 0) return Status::Error(SystemError("cannot truncate", folder_ + "/disc.data"));
+    if (::ftruncate(dataFd_.Get(), 0) != 0) return Status::Error(SystemError("cannot truncate", folder_ + "/disc.data"));
     return {};
 }
 
@@ -170,18 +234,18 @@ Status DiscStore::DiscardRange(std::uint32_t lba, std::uint32_t count)
 {
     if (auto s = OpenData(); !s.Ok()) return s;
     struct stat st {};
-    if (::fstat(dataFd_, &st) != 0) return Status::Error(SystemError("cannot inspect", folder_ + "/disc.data"));
+    if (::fstat(dataFd_.Get(), &st) != 0) return Status::Error(SystemError("cannot inspect", folder_ + "/disc.data"));
     const off_t from = off_t(lba) * kBlockSize;
     const off_t to = off_t(lba + count) * kBlockSize;
     if (from >= st.st_size) return {};
     if (to >= st.st_size) {
-        if (::ftruncate(dataFd_, from) != 0) return Status::Error(SystemError("cannot truncate", folder_));
+        if (::ftruncate(dataFd_.Get(), from) != 0) return Status::Error(SystemError("cannot truncate", folder_));
         return {};
     }
     std::vector<std::uint8_t> zeros(64 * 1024, 0);
     for (off_t pos = from; pos < to; pos += off_t(zeros.size())) {
         const auto n = std::size_t(std::min<off_t>(off_t(zeros.size()), to - pos));
-        if (::pwrite(dataFd_, zeros.data(), n, pos) != ssize_t(n))
+        if (::pwrite(dataFd_.Get(), zeros.data(), n, pos) != ssize_t(n))
             return Status::Error(SystemError("cannot write", folder_ + "/disc.data"));
     }
     return {};
@@ -189,27 +253,81 @@ Status DiscStore::DiscardRange(std::uint32_t lba, std::uint32_t count)
 
 Status DiscStore::RemoveAll()
 {
-    if (dataFd_ >= 0) ::close(dataFd_);
-    dataFd_ = -1;
+    dataFd_.Reset();
     ::unlink((folder_ + "/disc.data").c_str());
     if (::unlink((folder_ + "/disc.meta").c_str()) != 0 && errno != ENOENT)
         return Status::Error(SystemError("cannot delete", folder_ + "/disc.meta"));
     return {};
 }
 
+Status DiscStore::MoveOut(const std::string& target)
+{
+    dataFd_.Reset();
+    const std::string meta = folder_ + "/disc.meta", data = folder_ + "/disc.data";
+    // The files are gathered in a folder of their own, which then takes its name in one step:
+    // a place already taken on the shelf is never overwritten.
+    const std::string staging = target + ".moving-" + std::to_string(::getpid());
+    if (::mkdir(staging.c_str(), 0755) != 0) return Status::Error(SystemError("cannot create", staging));
+    const auto undo = [&](const std::string& why) {
+        ::rename((staging + "/disc.data").c_str(), data.c_str());
+        ::rename((staging + "/disc.meta").c_str(), meta.c_str());
+        ::rmdir(staging.c_str());
+        return Status::Error(why);
+    };
+    if (::rename(meta.c_str(), (staging + "/disc.meta").c_str()) != 0) return undo(SystemError("cannot move", meta));
+    if (::rename(data.c_str(), (staging + "/disc.data").c_str()) != 0 && errno != ENOENT)
+        return undo(SystemError("cannot move", data));
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+        const bool taken = errno == EEXIST || errno == ENOTEMPTY;
+        return undo(taken ? target + " already holds a disc" : SystemError("cannot create", target));
+    }
+    return {};
+}
+
+Status DiscStore::MoveIn(const std::string& source)
+{
+    dataFd_.Reset();
+    // Claiming the place by renaming it is atomic: of two processes only one gets the disc.
+    const std::string staging = folder_ + "/incoming";
+    if (::rename(source.c_str(), staging.c_str()) != 0) {
+        if (errno == ENOENT) return Status::Error("no disc " + source);
+        return Status::Error(SystemError("cannot take", source));
+    }
+    const std::string meta = folder_ + "/disc.meta", data = folder_ + "/disc.data";
+    ::unlink(data.c_str());
+    if (::rename((staging + "/disc.data").c_str(), data.c_str()) != 0 && errno != ENOENT)
+        return Status::Error(SystemError("cannot move", staging + "/disc.data"));
+    if (::rename((staging + "/disc.meta").c_str(), meta.c_str()) != 0)
+        return Status::Error(SystemError("cannot move", staging + "/disc.meta"));
+    ::rmdir(staging.c_str());
+    return {};
+}
+
+std::string VolumeLabel(const std::string& folder, std::uint32_t lba)
+{
+    const UniqueFd fd(::open((folder + "/disc.data").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    std::array<char, kBlockSize> block{};
+    if (::pread(fd.Get(), block.data(), block.size(), off_t(lba) * kBlockSize) != ssize_t(block.size())) return {};
+    // ECMA-119 8.4: type 1, "CD001", version 1; the volume identifier is bytes 40-71.
+    if (block[0] != 1 || std::string_view(&block[1], 5) != "CD001") return {};
+    std::string label(&block[40], 32);
+    while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
+    for (auto& ch : label)
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
+    return label;
+}
+
 Status DiscStore::Import(const std::string& path, std::uint32_t& blocks)
 {
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Status::Error(SystemError("cannot open", path));
-    if (auto s = Discard(); !s.Ok()) {
-        ::close(in);
-        return s;
-    }
+    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return Status::Error(SystemError("cannot open", path));
+    if (auto s = Discard(); !s.Ok()) return s;
     std::vector<std::uint8_t> buffer(1 << 20);
     std::uint64_t total = 0;
     Status result;
     for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             result = Status::Error(SystemError("cannot read", path));
@@ -221,21 +339,20 @@ Status DiscStore::Import(const std::string& path, std::uint32_t& blocks)
             break;
         }
         const std::span<const std::uint8_t> chunk(buffer.data(), std::size_t(n));
-        if (!AllZero(chunk) && ::pwrite(dataFd_, chunk.data(), chunk.size(), off_t(total)) != n) {
+        if (!AllZero(chunk) && ::pwrite(dataFd_.Get(), chunk.data(), chunk.size(), off_t(total)) != n) {
             result = Status::Error(SystemError("cannot write", folder_ + "/disc.data"));
             break;
         }
         total += std::uint64_t(n);
     }
-    ::close(in);
     blocks = std::uint32_t((total + kBlockSize - 1) / kBlockSize);
     return result;
 }
 
 Status DiscStore::Export(const std::string& path, std::uint32_t from, std::uint32_t to)
 {
-    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) return Status::Error(SystemError("cannot create", path));
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return Status::Error(SystemError("cannot create", path));
     std::vector<std::uint8_t> buffer(64 * 1024);
     Status result;
     for (std::uint32_t lba = from; lba < to && result.Ok();) {
@@ -243,13 +360,13 @@ Status DiscStore::Export(const std::string& path, std::uint32_t from, std::uint3
         const std::span<std::uint8_t> chunk(buffer.data(), std::size_t(count) * kBlockSize);
         result = Read(lba, chunk);
         if (result.Ok() && !AllZero(chunk) &&
-            ::pwrite(out, chunk.data(), chunk.size(), off_t(lba - from) * kBlockSize) != ssize_t(chunk.size()))
+            ::pwrite(out.Get(), chunk.data(), chunk.size(), off_t(lba - from) * kBlockSize) != ssize_t(chunk.size()))
             result = Status::Error(SystemError("cannot write", path));
         lba += count;
     }
-    if (result.Ok() && ::ftruncate(out, off_t(to - from) * kBlockSize) != 0)
+    if (result.Ok() && ::ftruncate(out.Get(), off_t(to - from) * kBlockSize) != 0)
         result = Status::Error(SystemError("cannot write", path));
-    if (::close(out) != 0 && result.Ok()) result = Status::Error(SystemError("cannot write", path));
+    if (!out.Close() && result.Ok()) result = Status::Error(SystemError("cannot write", path));
     return result;
 }
 

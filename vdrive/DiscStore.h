@@ -5,9 +5,11 @@
 #pragma once
 
 #include "vdrive/Disc.h"
+#include "vdrive/FileHandle.h"
 #include "vdrive/VirtualDrive.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,9 +29,20 @@ public:
     // Exclusive lock of the drive folder; false when another process holds it.
     bool TryLock();
     void Unlock();  // also closes the data file
-    bool Locked() const { return lockFd_ >= 0; }
+    bool Locked() const { return lockFd_.Valid(); }
     // Why the last TryLock failed: another process, or the folder could not be used.
     const std::string& LockProblem() const { return lockProblem_; }
+
+    // Handing the drive over between processes. A process that wants to change the disc while
+    // another has the drive holds the "handover" lock, posts a request with a nonce and waits;
+    // the holder answers it between commands, by letting go of the drive or by refusing.
+    UniqueFd BeginHandover();            // the handover lock, or an invalid handle when taken
+    bool HandoverInProgress() const;     // another process holds the handover lock
+    void PostRequest(const std::string& nonce);
+    std::optional<std::string> PendingRequest() const;
+    void Answer(const std::string& nonce, const std::string& text);
+    std::optional<std::string> AnswerTo(const std::string& nonce) const;
+    void ClearRequest();
 
     // Reads the metadata. Returns false with `problem` empty when there is none yet (a new,
     // empty drive); false with `problem` set when the file is damaged or from a newer version.
@@ -43,6 +56,11 @@ public:
     Status Discard();                    // forgets every block (blank, format)
     Status DiscardRange(std::uint32_t lba, std::uint32_t count);
     Status RemoveAll();                  // deletes the disc files
+    // Moves the disc files into the folder `target`, which must not exist yet (a shelf place).
+    Status MoveOut(const std::string& target);
+    // Takes the disc files of the folder `source` (a shelf place) in place of this folder's;
+    // the folder is gone afterwards. Fails cleanly when another process took it first.
+    Status MoveIn(const std::string& source);
     // Fills the data file from an image file; returns its size in blocks (rounded up).
     Status Import(const std::string& path, std::uint32_t& blocks);
     // Writes blocks [from, to) to `path` (zeros stay holes in the output).
@@ -51,10 +69,14 @@ public:
 private:
     Status OpenData();
     std::string folder_;
-    int lockFd_ = -1;
+    UniqueFd lockFd_;
     std::string lockProblem_;
-    int dataFd_ = -1;
+    UniqueFd dataFd_;
 };
+
+// The volume identifier of an ISO 9660 primary volume descriptor at block `lba` of a disc's
+// data file, trailing spaces removed; empty when there is none.
+std::string VolumeLabel(const std::string& folder, std::uint32_t lba);
 
 // Creates a folder and its parents.
 Status MakeFolders(const std::string& path);

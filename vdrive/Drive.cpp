@@ -1,5 +1,7 @@
 #include "vdrive/Drive.h"
 
+#include "platform/Mmc.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -31,33 +33,38 @@ std::span<const Drive::CommandInfo> Drive::Commands()
 {
     // MMC-5 / SPC-3 operation codes the drive implements; everything else is 5/20/00.
     static const CommandInfo kTable[] = {
-        {0x00, 6, kMedium, &Drive::TestUnitReady},
-        {0x01, 6, kMedium, &Drive::RezeroUnit},
-        {0x03, 6, kUaExempt | kBusyExempt, &Drive::RequestSense},
-        {0x04, 6, kMedium, &Drive::FormatUnit},
-        {0x12, 6, kUaExempt | kBusyExempt | kNoLock, &Drive::Inquiry},
-        {0x1B, 6, 0, &Drive::StartStopUnit},
-        {0x1E, 6, 0, &Drive::PreventAllow},
-        {0x23, 10, kMedium, &Drive::ReadFormatCapacities},
-        {0x25, 10, kMedium, &Drive::ReadCapacity},
-        {0x28, 10, kMedium, &Drive::Read10},
-        {0x2A, 10, kMedium, &Drive::Write10},
-        {0x2B, 10, kMedium, &Drive::Seek},
-        {0x35, 10, kMedium, &Drive::SynchronizeCache},
-        {0x43, 10, kMedium, &Drive::ReadToc},
-        {0x46, 10, kUaExempt | kBusyExempt, &Drive::GetConfiguration},
-        {0x4A, 10, kUaExempt | kBusyExempt, &Drive::GetEventStatus},
-        {0x51, 10, kMedium, &Drive::ReadDiscInformation},
-        {0x52, 10, kMedium, &Drive::ReadTrackInformation},
-        {0x53, 10, kMedium, &Drive::ReserveTrack},
-        {0x55, 10, 0, &Drive::ModeSelect},
-        {0x5A, 10, kBusyExempt, &Drive::ModeSense},
-        {0x5B, 10, kMedium, &Drive::CloseTrackSession},
-        {0x5C, 10, kBusyExempt, &Drive::ReadBufferCapacity},
-        {0xA1, 12, kMedium, &Drive::Blank},
-        {0xB6, 12, 0, &Drive::SetStreaming},
-        {0xBB, 12, 0, &Drive::SetCdSpeed},
-        {0xBF, 12, kMedium, &Drive::SendDvdStructure},
+        {mmc::TEST_UNIT_READY, 6, kMedium, &Drive::TestUnitReady},
+        {mmc::REZERO_UNIT, 6, kMedium, &Drive::RezeroUnit},
+        {mmc::REQUEST_SENSE, 6, kUaExempt | kBusyExempt, &Drive::RequestSense},
+        {mmc::FORMAT_UNIT, 6, kMedium, &Drive::FormatUnit},
+        {mmc::INQUIRY, 6, kUaExempt | kBusyExempt | kNoLock, &Drive::Inquiry},
+        {mmc::START_STOP_UNIT, 6, 0, &Drive::StartStopUnit},
+        {mmc::PREVENT_ALLOW_MEDIUM_REMOVAL, 6, 0, &Drive::PreventAllow},
+        {mmc::READ_FORMAT_CAPACITIES, 10, kMedium, &Drive::ReadFormatCapacities},
+        {mmc::READ_CAPACITY, 10, kMedium, &Drive::ReadCapacity},
+        {mmc::READ_10, 10, kMedium, &Drive::Read10},
+        {mmc::WRITE_10, 10, kMedium, &Drive::Write10},
+        {mmc::SEEK_10, 10, kMedium, &Drive::Seek},
+        {mmc::SYNCHRONIZE_CACHE, 10, kMedium, &Drive::SynchronizeCache},
+        {mmc::READ_BUFFER, 10, kBusyExempt, &Drive::ReadBuffer},
+        {mmc::READ_TOC_PMA_ATIP, 10, kMedium, &Drive::ReadToc},
+        {mmc::GET_CONFIGURATION, 10, kUaExempt | kBusyExempt, &Drive::GetConfiguration},
+        {mmc::GET_EVENT_STATUS_NOTIFICATION, 10, kUaExempt | kBusyExempt, &Drive::GetEventStatus},
+        {mmc::READ_DISC_INFORMATION, 10, kMedium, &Drive::ReadDiscInformation},
+        {mmc::READ_TRACK_INFORMATION, 10, kMedium, &Drive::ReadTrackInformation},
+        {mmc::RESERVE_TRACK, 10, kMedium, &Drive::ReserveTrack},
+        {mmc::SEND_OPC_INFORMATION, 10, kMedium, &Drive::SendOpcInformation},
+        {mmc::MODE_SELECT_10, 10, 0, &Drive::ModeSelect},
+        {mmc::MODE_SENSE_10, 10, kBusyExempt, &Drive::ModeSense},
+        {mmc::CLOSE_TRACK_SESSION, 10, kMedium, &Drive::CloseTrackSession},
+        {mmc::READ_BUFFER_CAPACITY, 10, kBusyExempt, &Drive::ReadBufferCapacity},
+        {mmc::SEND_CUE_SHEET, 10, kMedium, &Drive::SendCueSheet},
+        {mmc::BLANK, 12, kMedium, &Drive::Blank},
+        {mmc::GET_PERFORMANCE, 12, 0, &Drive::GetPerformance},
+        {mmc::READ_DISC_STRUCTURE, 12, kMedium, &Drive::ReadDiscStructure},
+        {mmc::SET_STREAMING, 12, 0, &Drive::SetStreaming},
+        {mmc::SET_CD_SPEED, 12, 0, &Drive::SetCdSpeed},
+        {mmc::SEND_DISC_STRUCTURE, 12, kMedium, &Drive::SendDvdStructure},
     };
     return kTable;
 }
@@ -78,17 +85,115 @@ Drive::Drive(DriveConfig config, std::string folder) : config_(std::move(config)
     page05_[3] = 0x04;
     page05_[4] = 0x08;
     page05_[15] = 0x96;
+    page01_ = Page01Defaults();
     vendorBufe_ = config_.UnderrunProtection;
     if (const char* ms = std::getenv("KAVRELLO_VDRIVE_BUSY_MS")) busyMs_ = unsigned(std::strtoul(ms, nullptr, 10));
     if (const char* sim = std::getenv("KAVRELLO_VDRIVE_SIMULATE_SPEED")) simulate_ = std::strcmp(sim, "1") == 0;
-    if (const char* path = std::getenv("KAVRELLO_VDRIVE_LOG"); path && *path) logFile_ = std::fopen(path, "a");
+    if (const char* path = std::getenv("KAVRELLO_VDRIVE_LOG"); path && *path) logFile_.Reset(std::fopen(path, "a"));
 }
 
 Drive::~Drive()
 {
+    StopWatcher();
     std::lock_guard lock(mutex_);
     ReleaseLocked();
-    if (logFile_) std::fclose(logFile_);
+}
+
+void Drive::StartWatcher()
+{
+    if (!watcher_.joinable()) watcher_ = std::thread(&Drive::Watch, this);
+}
+
+void Drive::StopWatcher()
+{
+    {
+        std::lock_guard lock(watchMutex_);
+        stopWatch_ = true;
+    }
+    watchCv_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+}
+
+void Drive::Watch()
+{
+    std::unique_lock wait(watchMutex_);
+    while (!stopWatch_) {
+        watchCv_.wait_for(wait, std::chrono::milliseconds(100), [&] { return stopWatch_; });
+        if (stopWatch_) break;
+        wait.unlock();
+        {
+            std::lock_guard lock(mutex_);
+            ServiceRequest();
+        }
+        wait.lock();
+    }
+}
+
+namespace {
+
+constexpr const char* kInUse = "in use by another process";
+constexpr auto kHandoverWait = std::chrono::seconds(10);
+constexpr auto kWriteRunning = std::chrono::seconds(2);
+
+}  // namespace
+
+// Ends a change of the disc taken over from another process: the disc is saved and the drive
+// left to the program that had it, which finds the change with its next command.
+Drive::HandoverEnd::~HandoverEnd()
+{
+    if (!D.handover_) return;
+    D.ReleaseLocked();
+    D.handover_.Reset();
+}
+
+void Drive::ServiceRequest()
+{
+    if (!store_.Locked()) return;
+    const auto nonce = store_.PendingRequest();
+    if (!nonce || nonce->empty() || *nonce == lastAnswered_) return;
+    lastAnswered_ = *nonce;
+    // As a drive's button: nothing happens while the medium is locked in or the drive records.
+    Sense busy;
+    std::string refusal;
+    if (prevent_) refusal = "the program using it has locked the medium in";
+    else if (Busy(busy)) refusal = "a blank, format or close is running";
+    else if (Clock::now() - lastWrite_ < kWriteRunning || (disc_.Cue && !disc_.Cue->Complete()))
+        refusal = "a write is running";
+    if (!refusal.empty()) {
+        store_.Answer(*nonce, "refused " + refusal);
+        return;
+    }
+    ReleaseLocked();
+    store_.Answer(*nonce, "released");
+}
+
+Status Drive::AcquireForChange()
+{
+    if (Acquire()) return {};
+    if (store_.LockProblem() != kInUse) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    handover_ = store_.BeginHandover();
+    if (!handover_) return Status::Error("drive " + config_.Name + ": another change of its disc is under way");
+    char nonce[24];
+    std::snprintf(nonce, sizeof nonce, "%016llx", static_cast<unsigned long long>(NewGeneration()));
+    store_.PostRequest(nonce);
+    const auto deadline = Clock::now() + kHandoverWait;
+    for (;;) {
+        if (Acquire()) {
+            store_.ClearRequest();
+            return {};
+        }
+        if (const auto answer = store_.AnswerTo(nonce); answer && answer->rfind("refused ", 0) == 0) {
+            store_.ClearRequest();
+            handover_.Reset();
+            return Status::Error("drive " + config_.Name + " is in use: " + answer->substr(8));
+        }
+        if (Clock::now() >= deadline) {
+            store_.ClearRequest();
+            handover_.Reset();
+            return Status::Error("drive " + config_.Name + " is " + kInUse + ", which did not let go of it");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool Drive::Reads(MediumKind kind) const
@@ -105,8 +210,15 @@ bool Drive::Writes(MediumKind kind) const
 
 bool Drive::Acquire()
 {
+    handoverBlocked_ = false;
     if (store_.Locked()) return true;
+    // While another process changes the disc, the tray is moving: not ready, becoming ready.
+    if (!handover_ && store_.HandoverInProgress()) {
+        handoverBlocked_ = true;
+        return false;
+    }
     if (!store_.TryLock()) return false;
+    StartWatcher();
     Disc d;
     bool tray = false;
     std::string problem;
@@ -125,7 +237,10 @@ bool Drive::Acquire()
 void Drive::SaveIfDirty(bool writes)
 {
     if (!(dirty_ || (writes && pendingWrites_)) || !store_.Locked() || !problem_.empty()) return;
-    if (store_.Save(disc_, trayOpen_).Ok()) dirty_ = pendingWrites_ = false;
+    if (store_.Save(disc_, trayOpen_).Ok()) {
+        dirty_ = pendingWrites_ = false;
+        lastSave_ = Clock::now();
+    }
 }
 
 void Drive::ReleaseLocked()
@@ -196,8 +311,13 @@ Drive::Outcome Drive::Execute(std::span<const Byte> cdb, std::span<Byte> data, s
     } else if (cdb.size() < info->CdbLength) {
         out.Status = kStatusCheckCondition;
         out.SenseData = sense::InvalidFieldInCdb;
-    } else if (!(info->Flags & kNoLock) && !Acquire()) {
-        out.Status = kStatusReservationConflict;  // another process has the drive open
+    } else if (!(info->Flags & kNoLock) && (ServiceRequest(), !Acquire())) {
+        if (handoverBlocked_) {
+            out.Status = kStatusCheckCondition;
+            out.SenseData = sense::BecomingReady;
+        } else {
+            out.Status = kStatusReservationConflict;  // another process has the drive open
+        }
     } else if (faults_.Busy > 0) {
         --faults_.Busy;
         out.Status = kStatusBusy;
@@ -240,8 +360,8 @@ Drive::Outcome Drive::Execute(std::span<const Byte> cdb, std::span<Byte> data, s
     e.Asc = out.SenseData.Asc;
     e.Ascq = out.SenseData.Ascq;
     if (logFile_) {
-        std::fprintf(logFile_, "%s: %s\n", config_.Name.c_str(), e.Text().c_str());
-        std::fflush(logFile_);
+        std::fprintf(logFile_.Get(), "%s: %s\n", config_.Name.c_str(), e.Text().c_str());
+        std::fflush(logFile_.Get());
     }
     if (log_.size() >= kLogCapacity) log_.pop_front();
     log_.push_back(std::move(e));
@@ -337,12 +457,44 @@ Status Drive::InsertDisc(Disc disc)
     return {};
 }
 
+std::string DescribeDisc(const Disc& d, const std::string& folder)
+{
+    if (d.Kind == MediumKind::None) return "no disc";
+    static constexpr const char* kStatus[] = {"blank", "appendable", "complete", "random access"};
+    std::string text = std::string(MediumName(d.Kind)) + ", " + kStatus[d.DiscStatus() & 3];
+    if (!d.IsOverwrite() && d.DiscStatus() != 0) {
+        const int sessions = d.Finalized ? d.SessionCount() : d.ClosedSessions + (d.LastSessionState() == 1 ? 1 : 0);
+        text += ", " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+    }
+    const bool data = d.IsOverwrite() ? d.WrittenEnd > 16 : d.RecordedEnd() > 16;
+    if (data) {
+        const std::string label = VolumeLabel(folder, d.LastVolumeStart() + 16);
+        if (!label.empty()) text += ", label \"" + label + "\"";
+    }
+    return text;
+}
+
+std::string Drive::Describe()
+{
+    std::lock_guard lock(mutex_);
+    Disc d;
+    bool tray = false;
+    std::string problem;
+    if (store_.Locked()) d = disc_;
+    else if (!store_.Load(d, tray, problem)) return problem.empty() ? "no disc" : problem;
+    return DescribeDisc(d, store_.Folder());
+}
+
 Status Drive::Insert(MediumKind kind, const InsertOptions& options)
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (kind == MediumKind::None) return Status::Error("no medium kind given");
+    if (options.IfEmpty && (disc_.Kind != MediumKind::None || !problem_.empty()))
+        return Status::Error("drive " + config_.Name + " holds a disc (" +
+                             (problem_.empty() ? DescribeDisc(disc_, store_.Folder()) : problem_) + ")");
     Disc d;
     if (!options.Image.empty()) {
         std::uint32_t blocks = 0;
@@ -365,7 +517,8 @@ Status Drive::Insert(MediumKind kind, const InsertOptions& options)
 Status Drive::Eject()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (!trayOpen_) {
         trayOpen_ = true;
@@ -384,7 +537,8 @@ Status Drive::Eject()
 Status Drive::Load()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (!problem_.empty()) return Status::Error(problem_);
     if (trayOpen_) {
         trayOpen_ = false;
@@ -399,7 +553,8 @@ Status Drive::Load()
 Status Drive::Remove()
 {
     std::lock_guard lock(mutex_);
-    if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
     if (auto s = store_.RemoveAll(); !s.Ok()) return s;
     disc_ = Disc{};
@@ -408,6 +563,63 @@ Status Drive::Remove()
     MediumChanged(3);
     dirty_ = true;
     ReleaseLocked();
+    return {};
+}
+
+Status Drive::Shelve(const std::string& target)
+{
+    std::lock_guard lock(mutex_);
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (disc_.Kind == MediumKind::None && problem_.empty()) {
+        ReleaseLocked();
+        return Status::Error("no disc in drive " + config_.Name);
+    }
+    SaveIfDirty(true);
+    if (auto s = store_.MoveOut(target); !s.Ok()) {
+        if (trayOpen_ || !problem_.empty()) ReleaseLocked();
+        return s;
+    }
+    disc_ = Disc{};
+    problem_.clear();
+    trayOpen_ = true;
+    MediumChanged(3);
+    dirty_ = true;
+    ReleaseLocked();
+    return {};
+}
+
+Status Drive::InsertFrom(const std::string& source, bool ifEmpty)
+{
+    std::lock_guard lock(mutex_);
+    const HandoverEnd end{*this};
+    if (auto s = AcquireForChange(); !s.Ok()) return s;
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (ifEmpty && (disc_.Kind != MediumKind::None || !problem_.empty()))
+        return Status::Error("drive " + config_.Name + " holds a disc (" +
+                             (problem_.empty() ? DescribeDisc(disc_, store_.Folder()) : problem_) + ")");
+    if (auto s = store_.MoveIn(source); !s.Ok()) {
+        if (trayOpen_ || disc_.Kind == MediumKind::None) ReleaseLocked();
+        return s;
+    }
+    Disc d;
+    bool tray = false;
+    std::string problem;
+    if (!store_.Load(d, tray, problem)) {
+        disc_ = Disc{};
+        problem_ = problem.empty() ? "the disc from the shelf has no description" : problem;
+        ReleaseLocked();
+        return Status::Error(problem_);
+    }
+    disc_ = std::move(d);
+    trayOpen_ = false;
+    problem_.clear();
+    shadow_.reset();
+    MediumChanged(2);
+    dirty_ = true;
+    SaveIfDirty();
+    if (dirty_) return Status::Error("cannot save the disc of drive " + config_.Name);
     return {};
 }
 

@@ -6,17 +6,20 @@
 
 #include "vdrive/Disc.h"
 #include "vdrive/DiscStore.h"
+#include "vdrive/FileHandle.h"
 #include "vdrive/Sense.h"
 #include "vdrive/VirtualDrive.h"
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kav::vdrive {
@@ -26,6 +29,15 @@ inline constexpr std::uint8_t kStatusGood = 0x00;
 inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
 inline constexpr std::uint8_t kStatusBusy = 0x08;
 inline constexpr std::uint8_t kStatusReservationConflict = 0x18;
+
+// The longest cue sheet taken (CD Mastering feature): lead-in, 99 tracks with two indexes,
+// lead-out, and catalogue and ISRC entries.
+inline constexpr std::uint32_t kMaxCueSheet = 0x1000;
+
+std::array<Byte, 12> Page01Defaults();
+
+// Medium, status, sessions and the volume label of a disc kept in `folder`.
+std::string DescribeDisc(const Disc& disc, const std::string& folder);
 
 class Drive {
 public:
@@ -48,6 +60,9 @@ public:
     Status Eject();
     Status Load();
     Status Remove();
+    Status Shelve(const std::string& target);
+    Status InsertFrom(const std::string& source, bool ifEmpty);
+    std::string Describe();
     DiscState State();
     Status Export(const std::string& path, int session);
     void SetFaults(const Faults& faults);
@@ -76,6 +91,19 @@ private:
 
     // State and files.
     bool Acquire();
+    // For a change of the disc asked for by the user (insert, eject, ...): when another
+    // process has the drive, asks it to let go, as a drive's button does, and waits for it.
+    Status AcquireForChange();
+    // The holder's side: answers a pending request between commands, or from the watcher
+    // thread while the program using the drive is idle.
+    void ServiceRequest();
+    struct HandoverEnd {
+        Drive& D;
+        ~HandoverEnd();
+    };
+    void StartWatcher();
+    void StopWatcher();
+    void Watch();
     // Saves the disc description when a command changed it; with `writes` also after plain
     // WRITEs (at SYNCHRONIZE CACHE, eject and release), so that a burn is not slowed by a
     // metadata save per packet.
@@ -114,19 +142,27 @@ private:
     Sense ReadDiscInformation(Cmd&);
     Sense ReadTrackInformation(Cmd&);
     Sense ReadToc(Cmd&);
+    Sense FullToc(Cmd&);
     Sense ReadFormatCapacities(Cmd&);
     Sense ReadCapacity(Cmd&);
     Sense GetEventStatus(Cmd&);
     Sense ReadBufferCapacity(Cmd&);
+    Sense ReadBuffer(Cmd&);
+    Sense ReadDiscStructure(Cmd&);
+    Sense GetPerformance(Cmd&);
     std::vector<Byte> Page2A(bool defaults) const;
     std::vector<Byte> Page05(std::uint8_t control) const;
     std::vector<Byte> Page30(std::uint8_t control) const;
+    std::vector<Byte> Page01(std::uint8_t control) const;
     std::vector<std::vector<Byte>> Features() const;
     Sense SelectPage05(std::span<const Byte> page);
 
     // Recording and control (Recording.cpp).
     Sense Read10(Cmd&);
     Sense Write10(Cmd&);
+    bool StoreCueBlocks(std::uint32_t lba, std::uint32_t count, std::span<const Byte> data);
+    Sense SendCueSheet(Cmd&);
+    Sense SendOpcInformation(Cmd&);
     Sense SynchronizeCache(Cmd&);
     Sense CloseTrackSession(Cmd&);
     Sense Blank(Cmd&);
@@ -150,6 +186,7 @@ private:
     std::string problem_;         // the disc files were refused
     bool dirty_ = false;          // the disc description changed
     bool pendingWrites_ = false;  // written blocks not yet in the saved description
+    std::chrono::steady_clock::time_point lastSave_{};
     bool unitAttention_ = false;
     std::uint8_t mediaEvent_ = 0;  // GESN media event not yet reported
     bool prevent_ = false;
@@ -157,6 +194,7 @@ private:
     std::array<Byte, 52> page05_{};  // the write parameters page as selected
     WriteParams wp_;
     bool vendorBufe_ = true;       // vendor page 30h
+    std::array<Byte, 12> page01_{};  // read/write error recovery page as selected
     std::uint32_t requestedRead_ = 0xFFFF, requestedWrite_ = 0xFFFF;
     using Clock = std::chrono::steady_clock;
     Clock::time_point busyStart_{}, busyUntil_{};
@@ -168,7 +206,15 @@ private:
     Clock::time_point lastDrain_{};
     Faults faults_;
     std::deque<LogEntry> log_;
-    std::FILE* logFile_ = nullptr;
+    UniqueFd handover_;           // held while this process takes the drive from another
+    bool handoverBlocked_ = false;  // the last Acquire met another process's handover
+    std::string lastAnswered_;
+    Clock::time_point lastWrite_{};
+    std::thread watcher_;
+    std::mutex watchMutex_;
+    std::condition_variable watchCv_;
+    bool stopWatch_ = false;
+    UniqueFile logFile_;
 };
 
 }  // namespace kav::vdrive

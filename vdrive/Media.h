@@ -9,7 +9,7 @@
 
 namespace kav::vdrive {
 
-enum class Family : std::uint8_t { None, Cd, Dvd, Bd };
+enum class Family : std::uint8_t { None, Cd, Dvd, Bd, HdDvd };
 
 enum class Recording : std::uint8_t {
     None,
@@ -33,6 +33,14 @@ const MediumInfo& Info(MediumKind kind);
 
 // Speeds the drive reads a family at, fastest first (kB/s).
 std::span<const std::uint16_t> ReadSpeeds(Family family);
+
+// The kinds recorded alike: CD and DDCD write-once and rewritable (tracks, sessions, cue
+// sheets), DVD-R/-RW sequential and HD DVD-R (borders, incremental and disc at once), and the
+// random-access DVD-RAM and HD DVD-RAM.
+bool IsCdLike(MediumKind kind);
+bool IsDdcd(MediumKind kind);
+bool IsDvdMinusLike(MediumKind kind);
+bool IsRandomAccessDvd(MediumKind kind);
 
 // Capacities (2048-byte blocks).
 inline constexpr std::uint32_t kBdRawBlocks = 12219392;

@@ -3,6 +3,8 @@
 // READ FORMAT CAPACITIES, READ CAPACITY, GET EVENT STATUS NOTIFICATION, READ BUFFER CAPACITY.
 #include "vdrive/Drive.h"
 
+#include "platform/Mmc.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,13 @@ void PutText(std::span<Byte> out, std::size_t at, std::size_t width, const std::
 }
 
 bool IsCd(MediumKind k) { return Info(k).Fam == Family::Cd; }
+
+// Mode page codes (MMC-5 7.1, SPC-3 7.4).
+constexpr std::uint8_t kPageErrorRecovery = 0x01;
+constexpr std::uint8_t kPageWriteParameters = 0x05;
+constexpr std::uint8_t kPageCapabilities = 0x2A;
+constexpr std::uint8_t kPageVendorUnderrun = 0x30;
+constexpr std::uint8_t kPageAll = 0x3F;
 
 }  // namespace
 
@@ -84,7 +93,8 @@ std::vector<std::vector<Byte>> Drive::Features() const
     };
     const Byte buf = config_.UnderrunProtection ? 0x40 : 0;
     const Byte test = config_.TestWrite ? 0x04 : 0;
-    const Byte blocking = disc_.Fam() == Family::Bd ? 32 : disc_.Fam() == Family::Dvd ? 16 : 1;
+    const Family fam = disc_.Fam();
+    const Byte blocking = fam == Family::Bd || fam == Family::HdDvd ? 32 : fam == Family::Dvd ? 16 : 1;
 
     // 0000h Profile List: every profile the drive reads, highest first.
     std::vector<Byte> profiles;
@@ -95,71 +105,91 @@ std::vector<std::vector<Byte>> Drive::Features() const
         const std::uint16_t p = Info(m).Profile;
         profiles.insert(profiles.end(), {Byte(p >> 8), Byte(p), Byte(m == k ? 1 : 0), 0});
     }
-    add(0x0000, 0, true, true, profiles);
-    add(0x0001, 2, true, true, {0, 0, 0, 1, 0x01, 0, 0, 0});     // Core: SCSI, DBE
-    add(0x0002, 1, true, true, {0x02, 0, 0, 0});                  // Morphing: OCEvent
-    add(0x0003, 0, true, true, {0x39, 0, 0, 0});                  // Removable: tray, load, eject, lock
+    add(mmc::FEATURE_PROFILE_LIST, 0, true, true, profiles);
+    add(mmc::FEATURE_CORE, 2, true, true, {0, 0, 0, 1, 0x01, 0, 0, 0});     // Core: SCSI, DBE
+    add(mmc::FEATURE_MORPHING, 1, true, true, {0x02, 0, 0, 0});                  // Morphing: OCEvent
+    add(mmc::FEATURE_REMOVABLE_MEDIUM, 0, true, true, {0x39, 0, 0, 0});                  // Removable: tray, load, eject, lock
     const bool hasData = present && (disc_.RecordedEnd() > 0);
-    add(0x0010, 0, false, hasData, {0, 0, 0x08, 0, 0, blocking, 0x01, 0});  // Random Readable
+    add(mmc::FEATURE_RANDOM_READABLE, 0, false, hasData, {0, 0, 0x08, 0, 0, blocking, 0x01, 0});  // Random Readable
     if (readsAny({M::CdRom, M::CdR, M::CdRw})) {
-        add(0x001D, 0, false, IsCd(k), {});                                  // Multi-Read
-        add(0x001E, 1, false, IsCd(k), {0, 0, 0, 0});                        // CD Read
+        add(mmc::FEATURE_MULTI_READ, 0, false, IsCd(k) && !IsDdcd(k), {});                    // Multi-Read
+        add(mmc::FEATURE_CD_READ, 1, false, IsCd(k) && !IsDdcd(k), {0, 0, 0, 0});          // CD Read
     }
     if (readsAny({M::DvdRom, M::DvdR, M::DvdRwRestricted, M::DvdRwSequential, M::DvdPlusR, M::DvdPlusRDl,
                   M::DvdPlusRw, M::DvdRam}))
-        add(0x001F, 1, false, Info(k).Fam == Family::Dvd, {0x01, 0, 0x03, 0});  // DVD Read
-    if (writesAny({M::DvdRam, M::BdRe})) {
-        const bool cur = is({M::DvdRam, M::BdRe}) && disc_.Formatted;
+        add(mmc::FEATURE_DVD_READ, 1, false, Info(k).Fam == Family::Dvd, {0x01, 0, 0x03, 0});  // DVD Read
+    if (writesAny({M::DvdRam, M::BdRe, M::HdDvdRam})) {
+        const bool cur = is({M::DvdRam, M::BdRe, M::HdDvdRam}) && disc_.Formatted;
         std::vector<Byte> p(12, 0);
         PutBE32(p, 0, cur ? disc_.Formatted - 1 : 0);
         PutBE32(p, 4, kBlockSize);
         PutBE16(p, 8, blocking);
         p[10] = 1;
-        add(0x0020, 0, false, cur, p);  // Random Writable
+        add(mmc::FEATURE_RANDOM_WRITABLE, 0, false, cur, p);  // Random Writable
     }
-    if (writesAny({M::CdR, M::CdRw, M::DvdR, M::DvdRwSequential, M::BdR})) {
-        const bool cur = is({M::CdR, M::CdRw, M::DvdR}) || (k == M::DvdRwSequential && disc_.IncrementalAllowed);
+    if (writesAny({M::CdR, M::CdRw, M::DvdR, M::DvdRwSequential, M::BdR, M::HdDvdR})) {
+        const bool cur = is({M::CdR, M::CdRw, M::DvdR, M::HdDvdR}) || (k == M::DvdRwSequential && disc_.IncrementalAllowed);
         const Byte link = IsCd(k) ? 7 : 16;
-        add(0x0021, 1, false, cur, {0x05, 0x00, Byte(buf ? 1 : 0), 1, link, 0, 0, 0});  // Incremental Streaming
+        add(mmc::FEATURE_INCREMENTAL_STREAMING_WRITABLE, 1, false, cur, {0x05, 0x00, Byte(buf ? 1 : 0), 1, link, 0, 0, 0});  // Incremental Streaming
     }
-    if (writesAny({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe, M::BdR}))
-        add(0x0023, 1, false,
-            is({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe}) ||
+    if (writesAny({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe, M::BdR, M::HdDvdRam}))
+        add(mmc::FEATURE_FORMATTABLE, 1, false,
+            is({M::CdRw, M::DvdRwSequential, M::DvdRwRestricted, M::DvdPlusRw, M::DvdRam, M::BdRe, M::HdDvdRam}) ||
                 (k == M::BdR && disc_.Tracks.empty()),
             {0, 0, 0, 0, 0, 0, 0, 0});  // Formattable
-    if (writesAny({M::DvdRam, M::BdRe}))
-        add(0x0024, 0, false, is({M::DvdRam, M::BdRe}), {0x80, 0, 0, 0});  // Hardware Defect Management
+    if (writesAny({M::DvdRam, M::BdRe, M::HdDvdRam}))
+        add(mmc::FEATURE_DEFECT_MANAGEMENT, 0, false, is({M::DvdRam, M::BdRe, M::HdDvdRam}), {0x80, 0, 0, 0});  // Hardware Defect Management
     if (writesAny({M::DvdRwSequential, M::DvdRwRestricted}))
-        add(0x0026, 0, false, k == M::DvdRwRestricted, {});  // Restricted Overwrite
+        add(mmc::FEATURE_RESTRICTED_OVERWRITE, 0, false, k == M::DvdRwRestricted, {});  // Restricted Overwrite
     if (Reads(M::DvdPlusRw) || Reads(M::DvdPlusR))
-        add(0x002A, 1, false, k == M::DvdPlusRw, {Byte(Writes(M::DvdPlusRw) ? 1 : 0), 0, 0, 0});  // DVD+RW
+        add(mmc::FEATURE_DVD_PLUS_RW, 1, false, k == M::DvdPlusRw, {Byte(Writes(M::DvdPlusRw) ? 1 : 0), 0, 0, 0});  // DVD+RW
     if (Reads(M::DvdPlusR))
-        add(0x002B, 0, false, k == M::DvdPlusR, {Byte(Writes(M::DvdPlusR) ? 1 : 0), 0, 0, 0});  // DVD+R
+        add(mmc::FEATURE_DVD_PLUS_R, 0, false, k == M::DvdPlusR, {Byte(Writes(M::DvdPlusR) ? 1 : 0), 0, 0, 0});  // DVD+R
     if (writesAny({M::DvdRwSequential, M::DvdRwRestricted}))
-        add(0x002C, 1, false, k == M::DvdRwRestricted, {0x0F, 0, 0, 0});  // Rigid Restricted Overwrite
+        add(mmc::FEATURE_RIGID_RESTRICTED_OVERWRITE, 1, false, k == M::DvdRwRestricted, {0x0F, 0, 0, 0});  // Rigid Restricted Overwrite
     if (writesAny({M::CdR, M::CdRw}))
-        add(0x002D, 2, false, is({M::CdR, M::CdRw}),
+        add(mmc::FEATURE_CD_TRACK_AT_ONCE, 2, false, is({M::CdR, M::CdRw}),
             {Byte(buf | test | (Writes(M::CdRw) ? 0x02 : 0)), 0, 0, 0x01});  // CD Track at Once
+    if (writesAny({M::CdR, M::CdRw})) {
+        // CD Mastering: session at once with a cue sheet; no raw mode.
+        std::vector<Byte> p(4, 0);
+        p[0] = Byte(buf | 0x20 | test | (Writes(M::CdRw) ? 0x02 : 0));
+        PutBE24(p, 1, kMaxCueSheet);
+        add(mmc::FEATURE_CD_MASTERING, 1, false, is({M::CdR, M::CdRw}), p);
+    }
     if (writesAny({M::DvdR, M::DvdRwSequential, M::DvdRwRestricted}))
-        add(0x002F, 1, false, is({M::DvdR, M::DvdRwSequential}),
+        add(mmc::FEATURE_DVD_R_RW_WRITE, 1, false, is({M::DvdR, M::DvdRwSequential}),
             {Byte(buf | test | (Writes(M::DvdRwSequential) ? 0x02 : 0)), 0, 0, 0});  // DVD-R/-RW Write
+    // DDCD Read, DDCD-R Write (test write), DDCD-RW Write (blank).
+    if (readsAny({M::DdcdRom, M::DdcdR, M::DdcdRw})) add(mmc::FEATURE_DDCD_READ, 0, false, IsDdcd(k), {0, 0, 0, 0});
+    if (Writes(M::DdcdR)) add(mmc::FEATURE_DDCD_R_WRITE, 0, false, k == M::DdcdR, {test, 0, 0, 0});
+    if (Writes(M::DdcdRw)) add(mmc::FEATURE_DDCD_RW_WRITE, 0, false, k == M::DdcdRw, {0x01, 0, 0, 0});
     if (Reads(M::DvdPlusRDl))
-        add(0x003B, 0, false, k == M::DvdPlusRDl, {Byte(Writes(M::DvdPlusRDl) ? 1 : 0), 0, 0, 0});  // DVD+R DL
+        add(mmc::FEATURE_DVD_PLUS_R_DL, 0, false, k == M::DvdPlusRDl, {Byte(Writes(M::DvdPlusRDl) ? 1 : 0), 0, 0, 0});  // DVD+R DL
     if (readsAny({M::BdRom, M::BdR, M::BdRe})) {
         std::vector<Byte> p(28, 0);
         p[5] = Reads(M::BdRe) ? 0x06 : 0;   // BD-RE class 0 versions 1, 2
         p[13] = Reads(M::BdR) ? 0x02 : 0;   // BD-R class 0 version 1
         p[21] = Reads(M::BdRom) ? 0x02 : 0; // BD-ROM class 0 version 1
-        add(0x0040, 0, false, Info(k).Fam == Family::Bd, p);  // BD Read
+        add(mmc::FEATURE_BD_READ, 0, false, Info(k).Fam == Family::Bd, p);  // BD Read
     }
     if (writesAny({M::BdR, M::BdRe})) {
         std::vector<Byte> p(20, 0);
         p[5] = Writes(M::BdRe) ? 0x06 : 0;
         p[13] = Writes(M::BdR) ? 0x02 : 0;
-        add(0x0041, 0, false, is({M::BdR, M::BdRe}), p);  // BD Write
+        add(mmc::FEATURE_BD_WRITE, 0, false, is({M::BdR, M::BdRe}), p);  // BD Write
     }
-    add(0x0100, 0, true, true, {});                    // Power Management
-    add(0x0107, 3, true, true, {0x0D, 0, 0, 0});       // Real Time Streaming: SCS, MP2A, SW
+    // HD DVD Read and Write: byte 4 bit 0 HD DVD-R, byte 6 bit 0 HD DVD-RAM.
+    if (readsAny({M::HdDvdRom, M::HdDvdR, M::HdDvdRam}))
+        add(mmc::FEATURE_HD_DVD_READ, 0, false, fam == Family::HdDvd && present,
+            {Byte(Reads(M::HdDvdR) ? 1 : 0), 0, Byte(Reads(M::HdDvdRam) ? 1 : 0), 0});
+    if (writesAny({M::HdDvdR, M::HdDvdRam}))
+        add(mmc::FEATURE_HD_DVD_WRITE, 0, false, is({M::HdDvdR, M::HdDvdRam}),
+            {Byte(Writes(M::HdDvdR) ? 1 : 0), 0, Byte(Writes(M::HdDvdRam) ? 1 : 0), 0});
+    add(mmc::FEATURE_POWER_MANAGEMENT, 0, true, true, {});                    // Power Management
+    // Real Time Streaming: READ BUFFER CAPACITY in blocks, SET CD SPEED, speeds in page 2Ah,
+    // write speeds of GET PERFORMANCE and SET STREAMING, stream writing.
+    add(mmc::FEATURE_REAL_TIME_STREAMING, 3, true, true, {0x1F, 0, 0, 0});
     return out;
 }
 
@@ -187,7 +217,7 @@ std::vector<Byte> Drive::Page2A(bool defaults) const
     auto speeds = WriteSpeedList();
     if (speeds.size() > 8) speeds.resize(8);
     std::vector<Byte> p(32 + 4 * speeds.size(), 0);
-    p[0] = 0x2A;
+    p[0] = kPageCapabilities;
     p[1] = Byte(p.size() - 2);
     using M = MediumKind;
     p[2] = Byte((Reads(M::CdR) ? 0x01 : 0) | (Reads(M::CdRw) ? 0x02 : 0) | 0x04 | (Reads(M::DvdRom) ? 0x08 : 0) |
@@ -234,11 +264,37 @@ std::vector<Byte> Drive::Page05(std::uint8_t control) const
 // Vendor page 30h: the buffer underrun protection switch of drives that offer it.
 std::vector<Byte> Drive::Page30(std::uint8_t control) const
 {
-    std::vector<Byte> p{0x30, 0x06, 0, 0, 0, 0, 0, 0};
+    std::vector<Byte> p{kPageVendorUnderrun, 0x06, 0, 0, 0, 0, 0, 0};
     if (control == 1) p[2] = 0x01;
     else if (control == 0) p[2] = vendorBufe_ ? 0x01 : 0;
     else p[2] = 0x01;
     return p;
+}
+
+// MMC-5 7.3.2: the read/write error recovery page; the retry counts and recovery bits may be
+// set, a file needs none of them.
+std::array<Byte, 12> Page01Defaults()
+{
+    std::array<Byte, 12> p{};
+    p[0] = kPageErrorRecovery;
+    p[1] = 0x0A;
+    p[3] = 0x10;  // read retry count
+    p[8] = 0x10;  // write retry count
+    return p;
+}
+
+namespace {
+constexpr std::array<Byte, 12> kPage01Changeable = {0, 0, 0xF7, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0};
+}  // namespace
+
+std::vector<Byte> Drive::Page01(std::uint8_t control) const
+{
+    if (control == 1) return {kPage01Changeable.begin(), kPage01Changeable.end()};
+    const auto p = control == 2 ? Page01Defaults() : page01_;
+    std::vector<Byte> out(p.begin(), p.end());
+    out[0] = kPageErrorRecovery;
+    out[1] = 0x0A;
+    return out;
 }
 
 Sense Drive::ModeSense(Cmd& c)
@@ -250,13 +306,14 @@ Sense Drive::ModeSense(Cmd& c)
     std::vector<Byte> reply(8, 0);
     const auto append = [&](const std::vector<Byte>& p) { reply.insert(reply.end(), p.begin(), p.end()); };
     const bool vendor30 = config_.UnderrunProtection;
-    if (page == 0x05 || page == 0x3F) append(Page05(control));
-    if (page == 0x2A || page == 0x3F) {
+    if (page == kPageErrorRecovery || page == kPageAll) append(Page01(control));
+    if (page == kPageWriteParameters || page == kPageAll) append(Page05(control));
+    if (page == kPageCapabilities || page == kPageAll) {
         auto p = Page2A(control == 2);
         if (control == 1) std::fill(p.begin() + 2, p.end(), Byte(0));
         append(p);
     }
-    if ((page == 0x30 || page == 0x3F) && vendor30) append(Page30(control));
+    if ((page == kPageVendorUnderrun || page == kPageAll) && vendor30) append(Page30(control));
     if (reply.size() == 8) return sense::InvalidFieldInCdb;
     PutBE16(reply, 0, std::uint32_t(reply.size() - 2));
     return Reply(c, reply, GetBE16(c.Cdb, 7));
@@ -296,7 +353,7 @@ Sense Drive::SelectPage05(std::span<const Byte> p)
         }
     }
     std::copy(p.begin(), p.begin() + 52, page05_.begin());
-    page05_[0] = 0x05;
+    page05_[0] = kPageWriteParameters;
     if (!w.TestWrite) shadow_.reset();
     wp_ = w;
     return sense::Good;
@@ -319,14 +376,19 @@ Sense Drive::ModeSelect(Cmd& c)
         const std::size_t size = std::size_t(list[pos + 1]) + 2;
         if (pos + size > length) return sense::ParameterListLength;
         const auto page = list.subspan(pos, size);
-        if (code == 0x05) {
+        if (code == kPageErrorRecovery) {
+            if (size != page01_.size()) return sense::InvalidFieldInParameters;
+            for (std::size_t i = 2; i < size; ++i)
+                if ((page[i] ^ page01_[i]) & ~kPage01Changeable[i]) return sense::InvalidFieldInParameters;
+            std::copy(page.begin() + 2, page.end(), page01_.begin() + 2);
+        } else if (code == kPageWriteParameters) {
             if (size < 52) return sense::InvalidFieldInParameters;
             if (auto s = SelectPage05(page); !s.Good()) return s;
-        } else if (code == 0x2A) {
+        } else if (code == kPageCapabilities) {
             const auto mine = Page2A(false);
             if (size != mine.size() || !std::equal(page.begin() + 2, page.end(), mine.begin() + 2))
                 return sense::InvalidFieldInParameters;
-        } else if (code == 0x30 && config_.UnderrunProtection) {
+        } else if (code == kPageVendorUnderrun && config_.UnderrunProtection) {
             if (size != 8 || (page[2] & 0xFE)) return sense::InvalidFieldInParameters;
             vendorBufe_ = page[2] & 1;
         } else {
@@ -433,15 +495,16 @@ Sense Drive::ReadToc(Cmd& c)
     const auto address = [&](std::uint32_t lba) { return msf ? LbaToMsf(lba) : lba; };
     std::vector<Byte> r(4, 0);
     if (format == 4) {
-        if (d.Kind != MediumKind::CdR && d.Kind != MediumKind::CdRw) return sense::InvalidFieldInCdb;
+        if (!IsCdLike(d.Kind)) return sense::InvalidFieldInCdb;
         r.resize(28, 0);
         PutBE16(r, 0, 26);
         r[4] = 0x50;                                       // indicative target writing power
-        r[6] = Byte(0x80 | (d.Kind == MediumKind::CdRw ? 0x40 : 0));  // disc type: CD-RW
+        r[6] = Byte(0x80 | (d.Medium().Erasable ? 0x40 : 0));  // disc type: rewritable
         PutBE24(r, 8, LbaToMsf(-11635));                   // start time of lead-in
         PutBE24(r, 12, LbaToMsf(Info(d.Kind).Capacity));   // last possible lead-out
         return Reply(c, r, GetBE16(c.Cdb, 7));
     }
+    if (format == 2) return FullToc(c);
     struct Entry {
         int Track;
         std::uint32_t Start;
@@ -461,7 +524,7 @@ Sense Drive::ReadToc(Cmd& c)
             const Track& t = d.Tracks[i];
             if (t.Session > d.ClosedSessions) break;
             entries.push_back({int(i) + 1, t.Start});
-            leadOut = t.Nwa + (d.Fam() == Family::Cd ? 2 : 0);
+            leadOut = d.LeadOutOf(t);
             if (t.Session != lastSession) {
                 lastSession = t.Session;
                 lastSessionFirst = int(i) + 1;
@@ -489,6 +552,67 @@ Sense Drive::ReadToc(Cmd& c)
     } else {
         return sense::InvalidFieldInCdb;
     }
+    PutBE16(r, 0, std::uint32_t(r.size() - 2));
+    return Reply(c, r, GetBE16(c.Cdb, 7));
+}
+
+// MMC-5 6.26.3.4 READ TOC format 0010b: the full TOC of a CD, as the Q subcode of each
+// complete session's lead-in carries it: A0h first track (and disc type), A1h last track, A2h
+// lead-out, one entry per track, B0h where the next session's program area may start and
+// the last possible lead-out (absent once the disc is closed), C0h in the first session (lead-in
+// start of the disc). Addresses are always M S F in binary.
+Sense Drive::FullToc(Cmd& c)
+{
+    const Disc& d = disc_;
+    if (d.Fam() != Family::Cd) return sense::InvalidFieldInCdb;
+    const int firstSession = std::max(1, int(c.Cdb[6]));
+    std::vector<Byte> r(4, 0);
+    const auto entry = [&](int session, Byte adrCtl, Byte point, std::int64_t atime, Byte zero, std::int64_t ptime) {
+        const std::uint32_t a = atime < 0 ? 0 : LbaToMsf(atime);
+        const std::uint32_t p = LbaToMsf(ptime);
+        r.insert(r.end(), {Byte(session), adrCtl, 0, point, Byte(a >> 16), Byte(a >> 8), Byte(a), zero, Byte(p >> 16),
+                           Byte(p >> 8), Byte(p)});
+    };
+    // Track numbers, starts and lead-outs of the complete sessions.
+    int lastComplete = 0;
+    for (const auto& t : d.Tracks)
+        if (t.Session <= d.ClosedSessions) lastComplete = std::max<int>(lastComplete, t.Session);
+    if (lastComplete == 0 || firstSession > lastComplete) return sense::InvalidFieldInCdb;
+    constexpr Byte kData = 0x14, kMode5 = 0x54;  // ADR 1 / ADR 5, data track recorded uninterrupted
+    const std::int64_t atipLeadIn = -11635;
+    for (int session = firstSession; session <= lastComplete; ++session) {
+        int first = 0, last = 0;
+        std::int64_t leadOut = 0;
+        for (std::size_t i = 0; i < d.Tracks.size(); ++i)
+            if (d.Tracks[i].Session == session) {
+                if (!first) first = int(i) + 1;
+                last = int(i) + 1;
+                leadOut = d.LeadOutOf(d.Tracks[i]);
+            }
+        if (!first) continue;
+        // Point A0h carries the disc type in PSEC (00h: CD-DA or CD-ROM); A0h and A1h carry
+        // track numbers in PMIN, with PSEC/PFRAME zero.
+        r.insert(r.end(), {Byte(session), kData, 0, 0xA0, 0, 0, 0, 0, Byte(first), 0x00, 0});
+        r.insert(r.end(), {Byte(session), kData, 0, 0xA1, 0, 0, 0, 0, Byte(last), 0, 0});
+        entry(session, kData, 0xA2, -1, 0, leadOut);
+        for (int n = first; n <= last; ++n) entry(session, kData, Byte(n), -1, 0, d.Tracks[std::size_t(n - 1)].Start);
+        const bool lastOfClosedDisc = d.Finalized && session == lastComplete;
+        if (!lastOfClosedDisc) {
+            std::int64_t next = d.NextSessionStart();
+            if (std::size_t(last) < d.Tracks.size()) next = d.Tracks[std::size_t(last)].Start;
+            // B0h: next program area in MIN/SEC/FRAME, number of mode 5 pointers, last
+            // possible lead-out in PMIN/PSEC/PFRAME.
+            entry(session, kMode5, 0xB0, next, session == 1 ? 2 : 1, d.Capacity);
+        }
+        if (session == 1) {
+            // C0h: recording power and the start of the first lead-in (ATIP).
+            r.insert(r.end(), {1, kMode5, 0, 0xC0, 0x50, 0, 0, 0});
+            const std::uint32_t p = LbaToMsf(atipLeadIn);
+            r.insert(r.end(), {Byte(p >> 16), Byte(p >> 8), Byte(p)});
+        }
+    }
+    r[2] = 1;
+    r[3] = Byte(lastComplete);
     PutBE16(r, 0, std::uint32_t(r.size() - 2));
     return Reply(c, r, GetBE16(c.Cdb, 7));
 }
@@ -534,6 +658,7 @@ Sense Drive::ReadFormatCapacities(Cmd& c)
         break;
     }
     case MediumKind::DvdRam:
+    case MediumKind::HdDvdRam:
         current(d.Formatted, 2);
         offer(max, 0x00, 0, kBlockSize);
         offer(max, 0x01, 0, kBlockSize);

@@ -44,13 +44,17 @@ Sense Drive::Write10(Cmd& c)
 {
     const std::uint32_t lba = GetBE32(c.Cdb, 2);
     const std::uint32_t count = GetBE16(c.Cdb, 7);
-    const std::size_t bytes = std::size_t(count) * kBlockSize;
     if (disc_.IsRom()) return sense::WriteProtected;
     if (!Writes(disc_.Kind)) return sense::CannotWriteIncompatible;
+    // Session at once on CD: the cue sheet says how many bytes each block takes.
+    const bool simulated = wp_.TestWrite && disc_.TestWriteMedium();
+    const Disc& view = simulated && shadow_ ? *shadow_ : disc_;
+    const bool cue = view.CueWrite(wp_);
+    const std::uint64_t bytes = cue ? view.CueTransferBytes(lba, count) : std::uint64_t(count) * kBlockSize;
     if (c.Data.size() < bytes) return sense::ParameterListLength;
     if (count == 0) return sense::Good;
     // Simulation (test write) follows the write addresses on a copy and records nothing.
-    if (wp_.TestWrite && disc_.TestWriteMedium()) {
+    if (simulated) {
         if (!shadow_) shadow_ = disc_;
         if (auto s = shadow_->CheckWrite(lba, count, wp_); !s.Good()) return s;
         shadow_->CommitWrite(lba, count, wp_);
@@ -59,10 +63,75 @@ Sense Drive::Write10(Cmd& c)
     }
     if (auto s = disc_.CheckWrite(lba, count, wp_); !s.Good()) return s;
     if (Covers(faults_.WriteErrorLba, lba, count)) return At(sense::WriteError, *faults_.WriteErrorLba);
-    if (!store_.Write(lba, c.Data.first(bytes)).Ok()) return At(sense::WriteError, lba);
+    const bool stored = cue ? StoreCueBlocks(lba, count, c.Data.first(bytes))
+                            : store_.Write(lba, c.Data.first(bytes)).Ok();
+    if (!stored) return At(sense::WriteError, lba);
+    const auto tracks = disc_.Tracks.size();
+    const bool lastClosed = tracks && disc_.Tracks.back().Closed;
     disc_.CommitWrite(lba, count, wp_);
     pendingWrites_ = true;
+    lastWrite_ = Clock::now();
+    // A track that appears or completes is saved at once, other writes at least once a second:
+    // a program killed mid-burn leaves the disc as a drive shows it after a power loss.
+    if (disc_.Tracks.size() != tracks || (tracks && disc_.Tracks.back().Closed != lastClosed) ||
+        Clock::now() - lastSave_ >= std::chrono::seconds(1))
+        dirty_ = true;
     Transfer(bytes, true);
+    return sense::Good;
+}
+
+// The user data of each block of a session-at-once transfer goes to its address: pregaps and
+// the first pregap's negative addresses hold no user data; a whole sector carries its 2048
+// user bytes after the sync pattern and header.
+bool Drive::StoreCueBlocks(std::uint32_t lba, std::uint32_t count, std::span<const Byte> data)
+{
+    const CuePlan& plan = *disc_.Cue;
+    std::vector<Byte> cooked;
+    std::size_t offset = 0;
+    const std::int64_t end = std::int64_t(std::int32_t(lba)) + count;
+    for (std::int64_t pos = std::int32_t(lba); pos < end;) {
+        const CueRegion* r = plan.RegionAt(pos);
+        if (!r) return false;
+        const auto n = std::size_t(std::min(end, r->End) - pos);
+        const auto sent = data.subspan(offset, n * r->BytesPerBlock);
+        if (!r->Pregap && pos >= 0) {
+            std::span<const Byte> blocks = sent;
+            if (r->BytesPerBlock != kBlockSize) {
+                cooked.resize(n * kBlockSize);
+                for (std::size_t i = 0; i < n; ++i)
+                    std::copy_n(sent.begin() + std::ptrdiff_t(i * r->BytesPerBlock + r->UserDataOffset), kBlockSize,
+                                cooked.begin() + std::ptrdiff_t(i * kBlockSize));
+                blocks = cooked;
+            }
+            if (!store_.Write(std::uint32_t(pos), blocks).Ok()) return false;
+        }
+        offset += sent.size();
+        pos += std::int64_t(n);
+    }
+    return true;
+}
+
+// MMC-5 6.33: the cue sheet of the session that follows at once.
+Sense Drive::SendCueSheet(Cmd& c)
+{
+    const std::uint32_t length = GetBE24(c.Cdb, 6);
+    if (!Writes(disc_.Kind)) return disc_.IsRom() ? sense::WriteProtected : sense::CannotWriteIncompatible;
+    if (c.Data.size() < length) return sense::ParameterListLength;
+    if (length == 0) return sense::Good;
+    if (length > kMaxCueSheet) return sense::InvalidFieldInCdb;
+    if (wp_.TestWrite && disc_.TestWriteMedium()) {
+        if (!shadow_) shadow_ = disc_;
+        return shadow_->SetCueSheet(c.Data.first(length));
+    }
+    return disc_.SetCueSheet(c.Data.first(length));
+}
+
+// MMC-5 6.35: the drive calibrates its laser power; a file needs none.
+Sense Drive::SendOpcInformation(Cmd& c)
+{
+    const std::uint32_t length = GetBE16(c.Cdb, 7);
+    if (c.Data.size() < length) return sense::ParameterListLength;
+    if (!Writes(disc_.Kind)) return disc_.IsRom() ? sense::WriteProtected : sense::CannotWriteIncompatible;
     return sense::Good;
 }
 
@@ -150,6 +219,11 @@ Sense Drive::ReserveTrack(Cmd& c)
 {
     if (c.Cdb[1] & 0x01) return sense::InvalidFieldInCdb;  // reservation by address not offered
     if (!Writes(disc_.Kind)) return disc_.IsRom() ? sense::WriteProtected : sense::CannotWriteIncompatible;
+    // A simulated write reserves on the copy that follows its addresses: nothing is recorded.
+    if (wp_.TestWrite && disc_.TestWriteMedium()) {
+        if (!shadow_) shadow_ = disc_;
+        return shadow_->Reserve(GetBE32(c.Cdb, 5));
+    }
     if (auto s = disc_.Reserve(GetBE32(c.Cdb, 5)); !s.Good()) return s;
     dirty_ = true;
     return sense::Good;

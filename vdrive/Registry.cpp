@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -314,6 +315,63 @@ Status Insert(const std::string& drive, MediumKind kind, const InsertOptions& op
     auto d = DriveNamed(drive);
     return d ? d->Insert(kind, options) : NoDrive(drive);
 }
+namespace {
+std::string ShelfPlace(const std::string& name) { return Home() + "/shelf/" + name; }
+Status CheckShelfName(const std::string& name)
+{
+    if (!ValidDriveName(name)) return Status::Error("shelf names use letters, digits, '-' and '_'");
+    return {};
+}
+}  // namespace
+
+Status Shelve(const std::string& drive, const std::string& name)
+{
+    if (auto s = CheckShelfName(name); !s.Ok()) return s;
+    auto d = DriveNamed(drive);
+    if (!d) return NoDrive(drive);
+    if (auto s = MakeFolders(Home() + "/shelf"); !s.Ok()) return s;
+    auto s = d->Shelve(ShelfPlace(name));
+    if (!s.Ok() && s.Message.find("already holds a disc") != std::string::npos)
+        return Status::Error("the shelf already has a disc named " + name);
+    return s;
+}
+
+Status InsertFromShelf(const std::string& drive, const std::string& name, bool ifEmpty)
+{
+    if (auto s = CheckShelfName(name); !s.Ok()) return s;
+    auto d = DriveNamed(drive);
+    if (!d) return NoDrive(drive);
+    if (!std::filesystem::exists(ShelfPlace(name))) return Status::Error("the shelf has no disc named " + name);
+    return d->InsertFrom(ShelfPlace(name), ifEmpty);
+}
+
+std::vector<ShelfDisc> Shelf()
+{
+    std::vector<ShelfDisc> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Home() + "/shelf", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_directory() || !ValidDriveName(name)) continue;  // places being filled or emptied
+        DiscStore store(entry.path().string());
+        Disc disc;
+        bool tray = false;
+        std::string problem;
+        ShelfDisc s;
+        s.Name = name;
+        if (store.Load(disc, tray, problem)) s.Description = DescribeDisc(disc, entry.path().string());
+        else s.Description = problem.empty() ? "no disc description" : problem;
+        out.push_back(std::move(s));
+    }
+    std::sort(out.begin(), out.end(), [](const ShelfDisc& a, const ShelfDisc& b) { return a.Name < b.Name; });
+    return out;
+}
+
+std::string DescribeDisc(const std::string& drive)
+{
+    auto d = DriveNamed(drive);
+    return d ? d->Describe() : "no drive named " + drive;
+}
+
 Status Eject(const std::string& drive)
 {
     auto d = DriveNamed(drive);

@@ -4,9 +4,14 @@
 //                   [--revision R] [--reads LIST] [--writes LIST] [--no-test-write]
 //                   [--no-underrun-protection] [--buffer-kib N] [--write-speed-limit KBS]
 //                   [--read-speed-limit KBS]
-//   kavrello-vdrive insert [--drive NAME] --medium KIND [--formatted] [--image FILE]
-//   kavrello-vdrive eject|load|remove|state [--drive NAME]
+//   kavrello-vdrive insert [--drive NAME] (--medium KIND [--formatted] [--image FILE] | --from SHELF)
+//                   [--replace]
+//   kavrello-vdrive eject [--drive NAME] [--to SHELF]
+//   kavrello-vdrive shelve SHELF [--drive NAME]
+//   kavrello-vdrive load|remove|state [--drive NAME]
 //   kavrello-vdrive export [--drive NAME] [--session N] FILE
+//   kavrello-vdrive run [--drive NAME] [--node /dev/sr0] -- PROGRAM ARGS...
+#include "vdrive/Run.h"
 #include "vdrive/VirtualDrive.h"
 
 #include <CLI/CLI.hpp>
@@ -102,13 +107,19 @@ int main(int argc, char** argv)
     create->add_option("--read-speed-limit", config.ReadSpeedLimit, "Fastest read speed offered, kB/s")
         ->check(CLI::Range(0, 65535));
 
-    std::string mediumName, image;
-    bool formatted = false;
-    auto* insert = app.add_subcommand("insert", "Insert a new disc (blank, or pressed from an image)");
-    insert->add_option("--medium", mediumName, "Medium kind (see media)")->required();
+    std::string mediumName, image, fromShelf, toShelf, shelfName;
+    bool formatted = false, replace = false;
+    auto* insert = app.add_subcommand("insert", "Insert a new disc (blank, or pressed from an image), or one from the shelf");
+    auto* medium = insert->add_option("--medium", mediumName, "Medium kind (see media)");
     insert->add_flag("--formatted", formatted, "DVD+RW, BD-RE, BD-R: already formatted");
     insert->add_option("--image", image, "Record the disc with this image file, finalized");
+    auto* from = insert->add_option("--from", fromShelf, "Load the disc kept on the shelf under this name");
+    insert->add_flag("--replace", replace, "Throw away the disc in the drive or on its tray");
+    medium->excludes(from);
     auto* eject = app.add_subcommand("eject", "Open the tray (the disc stays on it)");
+    eject->add_option("--to", toShelf, "Put the disc on the shelf under this name");
+    auto* shelve = app.add_subcommand("shelve", "Put the disc in the drive or on its tray on the shelf");
+    shelve->add_option("name", shelfName, "Name to keep it under")->required();
     auto* load = app.add_subcommand("load", "Close the tray with the disc on it");
     auto* remove = app.add_subcommand("remove", "Take the disc out and delete its files");
     auto* state = app.add_subcommand("state", "Show the disc: profile, status, sessions, tracks");
@@ -117,7 +128,12 @@ int main(int argc, char** argv)
     auto* exportCmd = app.add_subcommand("export", "Write a session (or the whole user data area) to an image file");
     exportCmd->add_option("file", output, "Image file to write")->required();
     exportCmd->add_option("--session", session, "Session number (default 0: the whole user data area)");
-    for (auto* sub : {insert, eject, load, remove, state, exportCmd})
+    std::string node = "/dev/sr0";
+    std::vector<std::string> program;
+    auto* run = app.add_subcommand("run", "Run a program that sees the drive as an optical drive at a device node");
+    run->add_option("--node", node, "Device node the program opens (default /dev/sr0)");
+    run->add_option("program", program, "The program and its arguments, after --")->required();
+    for (auto* sub : {insert, eject, shelve, load, remove, state, exportCmd, run})
         sub->add_option("--drive", drive, "Drive name (default: the first drive)");
 
     CLI11_PARSE(app, argc, argv);
@@ -140,6 +156,9 @@ int main(int argc, char** argv)
             std::printf("%-12s %d:%d:%d %c: %-8s %-16s %-4s %s\n", c.Name.c_str(), c.HaId, c.Target, c.Lun, c.Letter,
                         c.Vendor.c_str(), c.Product.c_str(), c.Revision.c_str(), disc.c_str());
         }
+        const auto shelf = Shelf();
+        if (!shelf.empty()) std::printf("shelf:\n");
+        for (const auto& d : shelf) std::printf("  %-12s %s\n", d.Name.c_str(), d.Description.c_str());
         return 0;
     }
     if (create->parsed()) {
@@ -186,20 +205,36 @@ int main(int argc, char** argv)
     if (drive.empty()) drive = drives.front().Name;
     Status result;
     if (insert->parsed()) {
-        const auto kind = MediumFromName(mediumName);
-        if (!kind) return Fail("unknown medium " + mediumName + " (see media)");
-        InsertOptions options;
-        options.Formatted = formatted;
-        options.Image = image;
-        result = Insert(drive, *kind, options);
+        if (!fromShelf.empty()) {
+            result = InsertFromShelf(drive, fromShelf, !replace);
+        } else {
+            if (mediumName.empty()) return Fail("insert: give --medium KIND or --from SHELF");
+            const auto kind = MediumFromName(mediumName);
+            if (!kind) return Fail("unknown medium " + mediumName + " (see media)");
+            InsertOptions options;
+            options.Formatted = formatted;
+            options.Image = image;
+            options.IfEmpty = !replace;
+            result = Insert(drive, *kind, options);
+        }
+        // Nothing burnt is lost by a slip: say how to keep the disc that is there.
+        if (!result.Ok() && result.Message.find(" holds a disc (") != std::string::npos)
+            result.Message += "; keep it with 'eject --to NAME' (or 'shelve NAME'), or give --replace";
     } else if (eject->parsed()) {
-        result = Eject(drive);
+        result = toShelf.empty() ? Eject(drive) : Shelve(drive, toShelf);
+    } else if (shelve->parsed()) {
+        result = Shelve(drive, shelfName);
     } else if (load->parsed()) {
         result = Load(drive);
     } else if (remove->parsed()) {
         result = Remove(drive);
     } else if (exportCmd->parsed()) {
         result = ExportImage(drive, output, session);
+    } else if (run->parsed()) {
+        std::string problem;
+        const int code = RunProgram(drive, node, program, problem);
+        if (!problem.empty()) return Fail(problem), code;
+        return code;
     } else if (state->parsed()) {
         const DiscState s = State(drive);
         if (s.Problem.rfind("no drive named", 0) == 0) return Fail(s.Problem);

@@ -36,11 +36,18 @@ enum class MediumKind : std::uint8_t {
     BdRom,
     BdR,
     BdRe,
+    HdDvdRom,
+    HdDvdR,
+    HdDvdRam,
+    DdcdRom,
+    DdcdR,
+    DdcdRw,
 };
 
 // Names used by the tool and the configuration: "cd-rom", "cd-r", "cd-rw", "dvd-rom",
 // "dvd-r", "dvd-rw-ro" (restricted overwrite), "dvd-rw" (sequential), "dvd+r", "dvd+r-dl",
-// "dvd+rw", "dvd-ram", "bd-rom", "bd-r", "bd-re".
+// "dvd+rw", "dvd-ram", "bd-rom", "bd-r", "bd-re", "hd-dvd-rom", "hd-dvd-r", "hd-dvd-ram", "ddcd-rom",
+// "ddcd-r", "ddcd-rw".
 std::optional<MediumKind> MediumFromName(std::string_view name);
 std::string_view MediumName(MediumKind kind);
 std::vector<MediumKind> AllMedia();
@@ -74,6 +81,7 @@ struct InsertOptions {
     bool Formatted = false;  // DVD+RW, BD-RE, BD-R: insert already formatted
     std::string Image;       // ROM media (or any sequential medium): pressed/recorded with this
                              // file as one closed session (finalized)
+    bool IfEmpty = false;    // refuse while a disc is in the drive or on its tray
 };
 
 struct TrackState {
@@ -130,6 +138,19 @@ Status Eject(const std::string& drive);   // opens the tray; the disc stays on i
 Status Load(const std::string& drive);    // closes the tray with the disc that is on it
 Status Remove(const std::string& drive);  // takes the disc off the tray and deletes its files
 DiscState State(const std::string& drive);
+
+// The shelf keeps discs by name in the home ("shelf/NAME"), so that several burnt discs can be
+// kept and loaded again. Shelve moves the disc in the drive or on its tray there (the tray is
+// left open and empty); InsertFromShelf loads it into the drive, the tray closed.
+struct ShelfDisc {
+    std::string Name;
+    std::string Description;  // medium, status, sessions, volume label
+};
+Status Shelve(const std::string& drive, const std::string& name);
+Status InsertFromShelf(const std::string& drive, const std::string& name, bool ifEmpty = false);
+std::vector<ShelfDisc> Shelf();
+// "dvd+r, appendable, 2 sessions, label \"BACKUP\"": what a user needs to recognise a disc.
+std::string DescribeDisc(const std::string& drive);
 // Writes the recorded blocks of one session (1..n), or with session 0 the user data area from
 // block 0 to the end of the recorded data (gaps between sessions as zeros), to `path`.
 Status ExportImage(const std::string& drive, const std::string& path, int session = 0);

@@ -52,6 +52,13 @@ public:
     bool LoadMedium(bool Immediate);
     bool EjectMedium(bool Immediate);
     bool TestUnitReady();
+    // The media event the selected drive holds (a TMediaEvent, engine/device/MmcTerms.h),
+    // polled; the drive reports each event once. meNoChange when there is none, and (with
+    // ERR_BUSY) while an operation uses the drive.
+    TMediaEvent PollMediaEvent();
+    // True when the drives are the machine's own, reached through the system's pass-through;
+    // false when they come from a drive library (the virtual drive).
+    bool UsingPassThrough() const { return Device.UsingSPTI; }
     // The medium in the drive and what is on it; counts in 2048-byte blocks.
     TMedium DiscIs();
     bool Erasable();
@@ -83,6 +90,24 @@ public:
     // The selected drive: its index in the device table and its letter ('?' when none).
     std::uint8_t SelectedDeviceIndex() const { return Device.SelectedDevice; }
     char SelectedDriveLetter() const { return Device.DriveLetter; }
+
+    // ---- Disc writing and erasing (DiscBurnerDisc.cpp) ----
+    // Owner thread. Each refuses (false, ERR_BUSY) while another operation runs, and without a
+    // selected drive (false, ERR_NO_DRIVE).
+    // Burn writes the prepared image to the disc in the selected drive. False with
+    // ERR_NOT_PREPARED, without a command to the drive, when the image is not prepared; false
+    // after an early failure of the stream (OnWriteDone reports it). Otherwise true: the end
+    // comes through OnWriteDone once (on the owner thread through NotifyWindow, directly on the
+    // writer thread without an owner). ComponentStatus: 1 writing, 4 closing, 9 after a write
+    // error, 0 when done. A write that failed for good leaves its device error as ErrorNumber
+    // and its block address in FailedBlockAddress.
+    bool Burn();
+    // Erases the rewritable disc in the selected drive, quickly or fully; true when the erase
+    // was started. The end comes through OnEraseDone once. ComponentStatus: 2 erasing, 3 during
+    // the overwrite after a full DVD+RW format, 0 when done.
+    bool EraseDisc(bool Quick);
+    // Block address of the WRITE that failed for good in the last disc write; -1 when none.
+    std::int64_t FailedBlockAddress() const { return Device.FailedBlockAddress; }
 
     // ---- Image side (DiscBurner.cpp) ----
     // -- Image tree (owner thread; not while an operation runs) --

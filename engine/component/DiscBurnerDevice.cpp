@@ -110,6 +110,12 @@ bool TDiscBurner::TestUnitReady()
         return false;
     return kav::TestUnitReady(Device);
 }
+TMediaEvent TDiscBurner::PollMediaEvent()
+{
+    if (RefuseWhileDriveBusy())
+        return meNoChange;
+    return kav::PollMediaEvent(Device);
+}
 
 TMedium TDiscBurner::DiscIs()
 {

@@ -30,6 +30,7 @@ std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
     case ERR_BUSY: text = u"Another operation is already running"; break;
     case ERR_STREAM_LENGTH: text = u"Stream length differs from the layout"; break;
     case ERR_INTERNAL: text = u"Internal error in a worker thread"; break;
+    case ERR_NO_DRIVE: text = u"No drive selected"; break;
     default: return DeviceErrorString(number);
     }
     return ToNarrowBounded(text, kErrStrChars);
@@ -49,6 +50,7 @@ std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
     case ERR_BUSY: text = u"Another operation is already running"; break;
     case ERR_STREAM_LENGTH: text = u"Stream length differs from the layout"; break;
     case ERR_INTERNAL: text = u"Internal error in a worker thread"; break;
+    case ERR_NO_DRIVE: text = u"No drive selected"; break;
     default: text = DeviceErrorStringW(number); break;
     }
     text.resize(CutUnits(text, kErrStrWChars));

@@ -1,6 +1,7 @@
 #include "engine/device/DriveControl.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -92,6 +93,24 @@ bool ReadBufferCapacity(TSCSIDevice& device)
 }
 
 bool TestUnitReady(TSCSIDevice& device) { return Completed(SendCommand(device, {mmc::TEST_UNIT_READY, 0, 0, 0, 0, 0})); }
+
+TMediaEvent PollMediaEvent(TSCSIDevice& device)
+{
+    constexpr Byte kPolled = 0x01;
+    constexpr Byte kMediaClass = 0x10;   // notification class request: media (bit 4)
+    constexpr Byte kMediaClassCode = 4;  // notification class field of the reply
+    constexpr std::uint16_t kLength = 8;
+    std::array<Byte, kLength> reply{};
+    if (!Completed(SendCommand(device, {mmc::GET_EVENT_STATUS_NOTIFICATION, kPolled, 0, 0, kMediaClass, 0, 0, 0,
+                                        Byte(kLength), 0},
+                               TDataDir::In, reply.data(), kLength)))
+        return meNoChange;
+    // MMC-5 6.6.2: event header (NEA bit 7 of byte 2 set = no event available), then the
+    // media event descriptor with its event code in the low bits of byte 4.
+    const bool noEvent = reply[2] & 0x80;
+    if (noEvent || (reply[2] & 0x07) != kMediaClassCode || GetBE16(AtC<2>(reply, 0)) < 2) return meNoChange;
+    return TMediaEvent(reply[4] & 0x0F);
+}
 
 bool UnlockDrive(TSCSIDevice& device)
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/device/MmcTerms.h"
 #include "engine/device/ScsiDevice.h"
 
 namespace kav {
@@ -26,6 +27,9 @@ std::uint32_t DeviceBufferPosition(const TSCSIDevice& device);
 bool ReadBufferCapacity(TSCSIDevice& device);
 
 bool TestUnitReady(TSCSIDevice& device);
+// The media event the drive holds (GET EVENT STATUS NOTIFICATION, polled, media class); the
+// drive reports each event once. meNoChange when there is none or the drive cannot tell.
+TMediaEvent PollMediaEvent(TSCSIDevice& device);
 bool UnlockDrive(TSCSIDevice& device);  // always true
 bool LockMedium(TSCSIDevice& device);
 bool UnlockMedium(TSCSIDevice& device);

@@ -102,6 +102,15 @@ enum TBlankType : std::uint8_t {
     btSession = 6,
 };
 
+// Media event codes of GET EVENT STATUS NOTIFICATION, media class (MMC-5 6.6.3, byte 4 bits 3-0).
+enum TMediaEvent : std::uint8_t {
+    meNoChange = 0,
+    meEjectRequest = 1,   // the user pressed the drive's eject button
+    meNewMedia = 2,       // a medium was loaded
+    meMediaRemoval = 3,   // the medium was taken out (or the tray opened)
+    meMediaChanged = 4,   // the medium was exchanged
+};
+
 // Identifiers of DeviceCan: capability flags (1-14 read, 21-32 write, 41-42) and switches (72-77).
 enum TDeviceCapability : std::uint8_t {
     dcReadCDR = 1,

@@ -239,6 +239,8 @@ struct TSCSIDeviceFields {
     std::array<std::int64_t, kMeasureSlots + 1> qTime{}, qBytes{};
     std::int32_t qIndex = 0;
     double QPFreq = 0;  // milliseconds per performance-counter tick
+    // Block address of the WRITE that failed for good in the last disc write, -1 when none.
+    std::int64_t FailedBlockAddress = -1;
 };
 
 struct TSCSIDevice : TSCSIDeviceFields {

@@ -195,3 +195,19 @@ bool FormatUnit(TSCSIDevice& device, Byte byte1, Byte* list, std::uint16_t lengt
 }
 
 }  // namespace kav
+
+namespace kav {
+
+bool SetNextSessionAllowed(TSCSIDevice& device, bool nextSession)
+{
+    auto& reply = device.tmpBuffer;
+    if (!ModeSense10(device, kPageWriteParameters, false, reply.data(), kModeSenseLength)) return false;
+    const std::size_t h = (reply[8] & 0x3F) == kPageWriteParameters ? 8 : 16;
+    const std::size_t pageLength = reply[h + 1];
+    reply[h] &= 0x3F;  // the PS bit is not sent back
+    reply[h + 3] = Byte((reply[h + 3] & ~kMultiSession) | (nextSession ? kMultiSession : 0));
+    reply[0] = reply[1] = 0;
+    return ModeSelect10(device, reply.data(), std::uint16_t(pageLength + h + 2));
+}
+
+}  // namespace kav

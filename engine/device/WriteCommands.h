@@ -33,3 +33,12 @@ bool SetStreamingPerformance(TSCSIDevice& device, std::uint32_t EndLBA, std::uin
 bool FormatUnit(TSCSIDevice& device, Byte Byte1, Byte* list, std::uint16_t length);
 
 }  // namespace kav
+
+namespace kav {
+
+// Changes only the multi-session field of the write parameters page the drive holds (MODE
+// SENSE, then MODE SELECT of the same page): NextSession true asks for 11b (a next session
+// may follow), false for 00b (the disc is closed with the session). True when accepted.
+bool SetNextSessionAllowed(TSCSIDevice& device, bool NextSession);
+
+}  // namespace kav

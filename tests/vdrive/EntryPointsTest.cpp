@@ -104,8 +104,10 @@ TEST_F(EntryPoints, CapabilitiesOfTheDefaultDrive)
         EXPECT_EQ(a.Data[12], p.Info) << std::hex << p.Feature;
         EXPECT_EQ(Be32(a.Data, 0) + 4, 8u + 4 + a.Data[11]);
     }
-    const Answer hd = Config(0x0050);  // HD DVD: header only
-    EXPECT_EQ(Be32(hd.Data, 0), 4u);
+    const Answer hd = Config(0x0050);  // HD DVD Read: HD DVD-R and HD DVD-RAM
+    ASSERT_EQ(Be32(hd.Data, 0), 12u);
+    EXPECT_EQ(hd.Data[12], 1);
+    EXPECT_EQ(hd.Data[14], 1);
 }
 
 struct MediumCase {
@@ -173,7 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MediumCase{K::DvdPlusRw, 0x1A, 0x10, 2295104, 0x4F, false, 2295104, 1},
                       MediumCase{K::DvdRam, 0x12, 0x1F, 2236704, 0x01, false, 2236704, 2},
                       MediumCase{K::BdR, 0x41, 0x00, 12219392, 0x6F, true, 12219392, 1},
-                      MediumCase{K::BdRe, 0x43, 0x10, 12219392, 0x4F, false, 12219392, 1}),
+                      MediumCase{K::BdRe, 0x43, 0x10, 12219392, 0x4F, false, 12219392, 1},
+                      MediumCase{K::HdDvdR, 0x51, 0x00, 7324192, 0x6F, true, 7324192, 1},
+                      MediumCase{K::HdDvdRam, 0x52, 0x1F, 9765600, 0x01, false, 9765600, 2},
+                      MediumCase{K::DdcdR, 0x21, 0x00, 634765, 0x4F, true, 634765, 1},
+                      MediumCase{K::DdcdRw, 0x22, 0x10, 634765, 0x4F, true, 634765, 1}),
     [](const auto& info) {
         std::string n(MediumName(info.param.Kind));
         std::string out;

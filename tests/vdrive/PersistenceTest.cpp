@@ -2,9 +2,13 @@
 // process off a drive in use, refusal of damaged or newer disc files, and drives.conf.
 #include "VdriveFixture.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <csignal>
+#include <thread>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kav::vdrive::test {
 namespace {
@@ -66,17 +70,37 @@ TEST_F(Persistence, DiscReinsertedInAnotherProcessReportsTheSameState)
     ASSERT_TRUE(Write(2112, 8, 0xA3).Good());  // and the disc goes on from where it was
 }
 
-TEST_F(Persistence, SecondProcessSeesTheDriveInUse)
+TEST_F(Persistence, AnotherProcessChangesTheDiscAsTheButtonDoes)
 {
     InsertDisc(MediumKind::DvdR);
-    auto [code, out] = Tool("insert --medium cd-r");
-    EXPECT_EQ(code, 1);
+    auto [code, out] = Tool("list");
     EXPECT_NE(out.find("in use by another process"), std::string::npos) << out;
-    std::tie(code, out) = Tool("list");
-    EXPECT_NE(out.find("in use by another process"), std::string::npos) << out;
-    Release();
-    std::tie(code, out) = Tool("insert --medium cd-r");
+    // This process has the drive and sends nothing: the tool's eject still gets through.
+    std::tie(code, out) = Tool("eject");
     ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Tur().SenseText(), "2/3A/02");
+    std::tie(code, out) = Tool("load");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Tur().SenseText(), "6/28/00");
+    EXPECT_TRUE(Tur().Good());
+
+    // Not while the medium is locked in or a write runs.
+    ASSERT_TRUE(Send({0x1E, 0, 0, 0, 1, 0}).Good());
+    std::tie(code, out) = Tool("eject");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("locked the medium in"), std::string::npos) << out;
+    ASSERT_TRUE(Send({0x1E, 0, 0, 0, 0, 0}).Good());
+    ASSERT_TRUE(WriteParameters(0x00, 0x05, 16, 16).Good());
+    ASSERT_TRUE(Write(0, 16, 1).Good());
+    std::tie(code, out) = Tool("insert --medium cd-r --replace");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("a write is running"), std::string::npos) << out;
+    EXPECT_TRUE(Tur().Good());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::tie(code, out) = Tool("insert --medium cd-r --replace");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Tur().SenseText(), "6/28/00");
     EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x09u);
 }
 
@@ -84,7 +108,7 @@ TEST_F(Persistence, ChangedDiscFoundAfterAnotherProcessLoadedIt)
 {
     InsertDisc(MediumKind::CdR);
     ASSERT_TRUE(Send({0x1B, 0, 0, 0, 0x02, 0}).Good());  // the tray opens; this process lets go
-    auto [code, out] = Tool("insert --medium bd-re --formatted");
+    auto [code, out] = Tool("insert --medium bd-re --formatted --replace");
     ASSERT_EQ(code, 0) << out;
     EXPECT_EQ(Tur().SenseText(), "6/28/00");
     EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x43u);
@@ -198,6 +222,98 @@ TEST_F(Persistence, ToolCreatesDrivesAndPressesImages)
     EXPECT_EQ(code, 0) << out;
     std::tie(code, out) = Tool("state --drive second");
     EXPECT_NE(out.find("medium: none"), std::string::npos) << out;
+}
+
+TEST_F(Persistence, WriterKilledMidBurnLeavesADiscThatLoads)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The burning program: incremental DVD-R, 16 blocks at a time, until it is killed.
+        close(ready[0]);
+        if (!Insert("vdrive0", MediumKind::DvdR).Ok()) _exit(2);
+        Tur();
+        if (!WriteParameters(0x00, 0x05, 16, 16).Good()) _exit(3);
+        const auto start = std::chrono::steady_clock::now();
+        bool told = false;
+        for (std::uint32_t lba = 0;; lba += 16) {
+            if (!Write(lba, 16, std::uint8_t(1 + lba / 16 % 200)).Good()) _exit(4);
+            if (lba == 160 && !Sync().Good()) _exit(5);
+            if (!told && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1300)) {
+                told = write(ready[1], "w", 1) == 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the writer did not get going";
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // The lock went with the process; the disc loads with an incomplete track holding at
+    // least what was synchronised and what the last save (at most a second old) recorded.
+    const DiscState st = State("vdrive0");
+    ASSERT_TRUE(st.Problem.empty()) << st.Problem;
+    ASSERT_TRUE(st.Present);
+    EXPECT_EQ(st.DiscStatus, "appendable");
+    EXPECT_EQ(st.SessionState, "incomplete");
+    ASSERT_FALSE(st.Tracks.empty());
+    const std::uint32_t nwa = st.Tracks[0].NextWritable;
+    EXPECT_GT(nwa, 176u);
+    EXPECT_EQ(nwa % 16, 0u);
+    const Answer last = Read(nwa - 1, 1);
+    ASSERT_TRUE(last.Good()) << last.SenseText();
+    EXPECT_EQ(last.Data[0], 1 + (nwa - 16) / 16 % 200);
+    ASSERT_TRUE(WriteParameters(0x00, 0x05, 16, 16).Good());
+    EXPECT_TRUE(Write(nwa, 16, 0xEE).Good());  // and the burn can go on from there
+}
+
+TEST_F(Persistence, InsertKeepsWrittenDiscsAndTheShelfGivesThemBack)
+{
+    std::filesystem::create_directories(home + "/tree");
+    WriteFile(home + "/tree/a.txt", "kept");
+    const std::string image = home + "/backup.iso";
+    const std::string mkisofs =
+        "xorriso -as mkisofs -quiet -V BACKUP_1 -o '" + image + "' '" + home + "/tree' >/dev/null 2>&1";
+    if (std::system(mkisofs.c_str()) != 0) GTEST_SKIP() << "xorriso is missing";
+    auto [code, out] = Tool("insert --medium dvd+r --image '" + image + "'");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("insert --medium cd-r");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("holds a disc (dvd+r, complete, 1 session, label \"BACKUP_1\")"), std::string::npos) << out;
+    EXPECT_NE(out.find("--replace"), std::string::npos) << out;
+
+    std::tie(code, out) = Tool("eject --to backup");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("list");
+    EXPECT_NE(out.find("no disc (tray open)"), std::string::npos) << out;
+    EXPECT_NE(out.find("shelf:\n  backup       dvd+r, complete, 1 session, label \"BACKUP_1\""), std::string::npos) << out;
+    std::tie(code, out) = Tool("insert --medium cd-r");  // an empty tray takes a disc
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("shelve backup");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("already has a disc named backup"), std::string::npos) << out;
+    std::tie(code, out) = Tool("insert --from backup");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("holds a disc (cd-r, blank)"), std::string::npos) << out;
+    std::tie(code, out) = Tool("insert --from nothing --replace");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("no disc named nothing"), std::string::npos) << out;
+
+    std::tie(code, out) = Tool("insert --from backup --replace");
+    ASSERT_EQ(code, 0) << out;
+    std::tie(code, out) = Tool("export '" + home + "/back.iso'");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(ReadFile(home + "/back.iso"), ReadFile(image));
+    std::tie(code, out) = Tool("list");
+    EXPECT_EQ(out.find("shelf:"), std::string::npos) << out;
+    EXPECT_EQ(Be16(Config(0, 0, 8).Data, 6), 0x1Bu);  // this process finds the disc from the shelf
 }
 
 }  // namespace

@@ -395,6 +395,24 @@ TEST_F(VirtualDrive, DriveControl)
     EXPECT_TRUE(UnlockDrive(*device));
 }
 
+// Media events as a window polls them: each change is reported once, then nothing; a disc
+// put in by another process shows as new media once this process loads the drive again.
+TEST_F(VirtualDrive, MediaEventsArePolledOnce)
+{
+    Insert("--medium dvd+r");
+    auto device = Open();
+    EXPECT_EQ(PollMediaEvent(*device), meNoChange);  // the disc was there before the drive was opened
+    ASSERT_TRUE(EjectMedium(*device, false));
+    EXPECT_EQ(PollMediaEvent(*device), meMediaRemoval);
+    EXPECT_EQ(PollMediaEvent(*device), meNoChange);
+    Insert("--medium cd-r");  // the tray is open, so the drive is free for the tool
+    EXPECT_EQ(PollMediaEvent(*device), meNewMedia);
+    EXPECT_EQ(PollMediaEvent(*device), meNoChange);
+    EXPECT_FALSE(TestUnitReady(*device));  // the change once more, as a unit attention
+    EXPECT_TRUE(TestUnitReady(*device));
+    EXPECT_EQ(DiscIs(*device), mtCDR);
+}
+
 }  // namespace
 }  // namespace kav
 

@@ -1,0 +1,121 @@
+// TfrmMain, the main window: the drive list, speeds, folder, options, log, medium summary,
+// buttons and progress line, over the one TDiscBurner it owns. This file and MainWindow.cpp
+// hold what the window does; the controls are built in MainWindowControls.cpp.
+//
+// Everything runs on the window's thread. The component's completion events arrive on it
+// through the Qt event loop (NotifyPump.h).
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/DriveInfoDialog.h"
+#include "app/MainWindowControls.h"
+#include "app/Progress.h"
+#include "platform/Component.h"
+
+class QDialog;
+
+namespace kav {
+class TDiscBurner;
+}
+
+namespace kav::app {
+
+class TNotifyPump;
+class TUdevWatch;
+
+// What the window asks of the user through the system's dialogs; tests fill these in.
+struct TfrmMainSeams {
+    // The folder-browse dialog with this title; an empty result means cancelled.
+    std::function<QString(QWidget* parent, const QString& title)> ChooseFolder;
+    // A message box with one OK button.
+    std::function<void(QWidget* parent, const QString& text)> ShowMessage;
+    // Shows the dialog modally; returns when it is closed.
+    std::function<void(QDialog& dialog)> ShowModal;
+};
+
+struct TfrmMainOptions {
+    QString ProgramFolder;  // where plugins/skin.qss is looked for (the executable's folder)
+    QStringList Arguments;  // the command line after the program name
+    TfrmMainSeams Seams;    // unset members: the real dialogs
+    bool WatchDevices = true;  // udev and the virtual drive's media events
+};
+
+class TfrmMain : public QWidget, public TfrmMainControls {
+    Q_OBJECT
+public:
+    // Builds the controls, creates the component and runs the start-up (FormCreate), then
+    // creates the drive-information dialog.
+    explicit TfrmMain(TfrmMainOptions options, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    TDiscBurner& Burner() { return *Burner_; }
+    Tdrive_infos& drive_infos() { return *drive_infos_; }
+
+    // Start-up: skin, speed list, drives, first drive, command-line folder.
+    void FormCreate();
+    // The selected drive becomes the component's; the pop-up buttons follow whether it writes.
+    void cbDrivesChange();
+    // Medium-status query: the log's four lines and the medium summary.
+    void weiter();
+    // A drive or medium came or went (DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE, or another code).
+    void WMDeviceChange(unsigned code);
+    // Rebuilds the speed list from the speeds the drive accepts for its medium.
+    void cbSpeedDropDown();
+    // Applies the speed chosen in the list to the drive (both read and write).
+    void SetSelectedWriteSpeed();
+    // Folder choice and its size.
+    void btn2Click();
+    // Locks (false) or unlocks the drive, speed, eject, option, info and burn controls.
+    void UpdateControls(bool Enabled);
+    void btnBurnOptionClick();
+    void btnEraseClick();
+    // The window keeps its size.
+    static bool FormCanResize(int NewWidth, int NewHeight);
+    // Fills and shows the drive-information dialog, or says the drive is not ready.
+    void btn1Click();
+    void tmrwriteTimer();
+    void UpdateProgress(std::uint16_t ComponentStatus);
+
+    // Device changes as the machine reports them: the virtual drive's media events, read
+    // about once a second while no operation runs, and udev's events of the real drives.
+    void PollMediaEvents();
+    void DeviceChanged(unsigned code);
+
+    bool SkinLoaded() const { return SkinLoaded_; }
+
+    // Window variables.
+    long double FolderSizeMB = 0;
+    std::int32_t EraseStep = 2;
+    std::int32_t VerifyWaitTicks = 0;
+
+    QTimer* MediaPoll = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ShowFolderSize(const QString& path);
+    void ShowMessage(const QString& text);
+
+    TfrmMainOptions Options;
+    TComponent ComponentOwner;  // the component delivers its events to its owner's thread
+    std::unique_ptr<TDiscBurner> Burner_;
+    std::unique_ptr<TNotifyPump> Pump;  // runs the component's queue; goes before the component
+    std::unique_ptr<TBurnerProgress> ProgressSource;
+    Tdrive_infos* drive_infos_ = nullptr;
+    TUdevWatch* Udev = nullptr;
+    bool SkinLoaded_ = false;
+    bool Centred = false;
+};
+
+// The skin file of a program folder: plugins/skin.qss.
+QString SkinPath(const QString& programFolder);
+
+}  // namespace kav::app

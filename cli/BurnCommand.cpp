@@ -1,0 +1,159 @@
+// burn: writes a folder to the disc in a drive through TDiscBurner, the way the application's
+// "Start Burn" does: the checks of the medium before anything is written, ClearAll, file
+// systems, label, boot image, InsertDir, Prepare, Burn, then the wait for OnWriteDone.
+//
+// What would fail anyway is refused before the drive is asked to write anything: no medium, a
+// medium this drive cannot write, a disc that takes no more data, an image larger than the room
+// left. Ctrl-C aborts the write; the disc is still closed with what was written.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/Media.h"
+#include "cli/Runner.h"
+#include "engine/Status.h"
+#include "engine/component/DiscBurner.h"
+
+namespace kav::cli {
+
+namespace {
+
+struct TBurnOptions {
+    std::string Folder;
+    TDriveChoice Drive;
+    TImageChoice Image;
+    std::string Speed = "max";
+    bool TestWrite = false;
+    bool Finalize = false;
+    bool Eject = false;
+};
+
+// The write speed asked for, in kB/s (0: the drive's highest), from "max" or a factor of 1x.
+bool ParseSpeed(const std::string& text, TMedium medium, std::uint16_t& kilobytes)
+{
+    if (text == "max") {
+        kilobytes = 0;
+        return true;
+    }
+    char* end = nullptr;
+    const double factor = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(factor > 0) || factor > 100) return false;
+    kilobytes = std::uint16_t(std::min(65534.0, std::ceil(factor * OneXKilobytes(medium))));
+    return true;
+}
+
+const char* StatusWord(std::uint16_t status)
+{
+    switch (status) {
+    case csWriting: return "writing";
+    case csClosingTrack:
+    case csClosingDisc: return "closing";
+    case csWriteErrorAborting: return "write error, closing";
+    case csAborting: return "aborting";
+    default: return "preparing";
+    }
+}
+
+// The live line: status, percent, MB written of MB, speed (x and MB/s) over the last seconds,
+// drive buffer and ring fill, time left.
+class TBurnProgress {
+public:
+    TBurnProgress(TDiscBurner& burner, TMedium medium) : burner_(burner), medium_(medium) {}
+
+    std::string operator()()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint32_t written = burner_.BlocksWritten(), total = burner_.ImageSize();
+        samples_.push_back({now, written});
+        while (samples_.size() > 2 && now - samples_.front().At > std::chrono::seconds(3)) samples_.pop_front();
+        const double seconds = std::chrono::duration<double>(now - samples_.front().At).count();
+        const double rate = seconds > 0 ? double(written - samples_.front().Blocks) * kSectorSize / seconds : 0;  // B/s
+        const std::uint32_t bufferSize = burner_.DeviceBufferSize();
+        const double bufferFill = bufferSize ? 100.0 * burner_.DeviceBufferPosition() / bufferSize : 0;
+        const double ringFill = 100.0 * burner_.CachePosition() / (double(burner_.CacheSize()) * 1024 * 1024);
+        std::string left = "--:--";
+        if (rate > 0 && total > written) {
+            const auto s = static_cast<unsigned long>(double(total - written) * kSectorSize / rate);
+            char t[32];
+            std::snprintf(t, sizeof t, "%lu:%02lu", s / 60, s % 60);
+            left = t;
+        }
+        char line[200];
+        std::snprintf(line, sizeof line, "%-8s %3.0f%%  %s / %s MB  %4.1fx %5.1f MB/s  drive buffer %3.0f%%  ring %3.0f%%  %s left",
+                      StatusWord(burner_.ComponentStatus()), total ? 100.0 * written / total : 0.0,
+                      Megabytes(written).c_str(), Megabytes(total).c_str(), rate / 1000 / OneXKilobytes(medium_),
+                      rate / 1e6, bufferFill, ringFill, left.c_str());
+        return line;
+    }
+
+private:
+    struct TSample {
+        std::chrono::steady_clock::time_point At;
+        std::uint32_t Blocks;
+    };
+    TDiscBurner& burner_;
+    TMedium medium_;
+    std::deque<TSample> samples_;
+};
+
+int Burn(const TBurnOptions& o)
+{
+    TRunner runner;
+    TDiscBurner& burner = runner.Burner();
+    if (!runner.OpenDrive(o.Drive)) return kExitFailed;
+
+    const TMedium medium = burner.DiscIs();
+    if (medium == mtUNKNOWN) return Fail("cannot burn: no medium in the drive");
+    const std::uint8_t capability = WriteCapability(medium);
+    if (capability == 0 || !burner.DeviceCan(capability))
+        return Fail(std::string("cannot burn: this drive does not write ") + MediumName(medium) + " discs");
+    if (!burner.Writable()) return Fail(std::string("cannot burn: the ") + MediumName(medium) + " disc takes no more data");
+    std::uint16_t speed = 0;
+    if (!ParseSpeed(o.Speed, medium, speed)) return Fail("bad --speed " + o.Speed + " (a factor such as 4 or 8, or max)", kExitUsage);
+
+    if (!runner.LoadFolder(o.Folder, o.Image)) return kExitFailed;
+    const std::uint32_t free = burner.FreeBlocksOnDisc();
+    if (burner.ImageSize() > free)
+        return Fail("cannot burn: the image needs " + Megabytes(burner.ImageSize()) + " MB, the disc has " +
+                    Megabytes(free) + " MB free (" + Megabytes(burner.ImageSize() - free) + " MB too much)");
+
+    burner.SetDeviceSpeed(0, speed);
+    burner.SetTestWrite(o.TestWrite);
+    burner.SetFinalizeDisc(o.Finalize);
+    burner.OnWriteDone = [&runner](TObject*, std::uint8_t, bool WriteFailed) { runner.Done(WriteFailed); };
+    TBurnProgress progress(burner, medium);
+    const TRunner::TOutcome outcome = runner.Run([&] { return burner.Burn(); }, std::ref(progress));
+    if (outcome != TRunner::TOutcome::Succeeded) {
+        const std::int64_t block = burner.FailedBlockAddress();
+        runner.PrintFailure(block >= 0 ? "cannot burn: the write at block " + std::to_string(block) + " failed"
+                                       : std::string("cannot burn"));
+        return TRunner::ExitStatus(outcome);
+    }
+    std::printf("%s %s: %u sectors (%s MB), %u entries in %u folders%s\n", o.TestWrite ? "Test-wrote" : "Burnt",
+                MediumName(medium), burner.ImageSize(), Megabytes(burner.ImageSize()).c_str(), burner.FileCount(),
+                burner.DirCount(), o.Finalize ? ", disc closed" : "");
+    if (o.Eject && !burner.EjectMedium(false))
+        return Fail("cannot eject: " + burner.ErrorString());
+    return kExitOk;
+}
+
+}  // namespace
+
+void RegisterBurn(CLI::App& app, TCommandRun& run)
+{
+    auto options = std::make_shared<TBurnOptions>();
+    CLI::App* cmd = app.add_subcommand("burn", "Write FOLDER to the disc in a drive");
+    cmd->add_option("FOLDER", options->Folder, "Folder whose contents become the disc's root")->required();
+    AddDriveOptions(cmd, options->Drive);
+    AddImageOptions(cmd, options->Image);
+    cmd->add_option("--speed", options->Speed, "Write speed: a factor of 1x (4, 8, 16 ...) or max (default)");
+    cmd->add_flag("--test-write", options->TestWrite, "Simulate the write (CD-R/RW, DVD-R/RW): nothing is recorded");
+    cmd->add_flag("--finalize", options->Finalize, "Close the disc: no session can be added later");
+    cmd->add_flag("--eject", options->Eject, "Eject the disc when done");
+    cmd->callback([&run, options] { run = [options] { return Burn(*options); }; });
+}
+
+}  // namespace kav::cli

@@ -1,0 +1,46 @@
+// Erasing the rewritable disc in the selected drive, on a worker thread of its own. What
+// "erase" means depends on the medium: CD-RW and DVD-RW are blanked (BLANK, minimal for a
+// quick erase, the whole disc for a full one); DVD+RW and BD-RE are formatted and their first
+// blocks overwritten with zeros; DVD-RAM is formatted (full) or has its first blocks
+// overwritten (quick).
+//
+// The end is reported once: WM_ERASEDONE (wParam 0, lParam 1 when failed) posted to the
+// device's notification queue, or without a queue cbEraseDone called on the erase thread with
+// the thread as Sender. ComponentStatus: 2 (erasing) while it runs, 3 (background format)
+// during the long overwrite after a full DVD+RW format, 0 (idle) before the report.
+#pragma once
+
+#include <memory>
+
+#include "engine/image/ImageModel.h"
+#include "engine/device/ScsiDevice.h"
+#include "platform/Thread.h"
+
+namespace kav {
+
+class TEraseThread : public TThread {
+public:
+    // Owner thread. The thread is created suspended; Start runs it.
+    TEraseThread(TCDFiles* CDFiles_, TSCSIDevice* Device_);
+
+    // Counts the thread in RunningThreads, marks the drive in use, hands the thread ownership
+    // of itself and resumes it. Uses Device->QuickErase and Device->cbEraseDone as they are.
+    static TEraseThread* Start(std::unique_ptr<TEraseThread> thread);
+
+    TCDFiles* const CDFiles;
+    TSCSIDevice* const Device;
+
+protected:
+    void Execute() override;
+    // An exception in the erase: it ends as failed (ERR_INTERNAL) and is reported once.
+    void ExecuteFailed() noexcept override;
+
+private:
+    // The erase proper; true when it failed.
+    bool Erase();
+    void Notify(bool failed);
+
+    bool notified_ = false;
+};
+
+}  // namespace kav

@@ -1,0 +1,387 @@
+#include "engine/ops/DiscWriter.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "engine/Status.h"
+#include "engine/device/Capabilities.h"
+#include "engine/device/DiscInfo.h"
+#include "engine/device/DriveControl.h"
+#include "engine/device/Formatting.h"
+#include "engine/device/MmcTerms.h"
+#include "engine/device/Transport.h"
+#include "engine/device/Waits.h"
+#include "engine/device/WriteCommands.h"
+#include "engine/ops/WriteRetry.h"
+
+namespace kav {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A quick format of a sequential DVD-RW to 1000 blocks reports that size as its next
+// writable address; the image still starts at block 0.
+constexpr std::uint32_t kQuickFormatNextWritable = 1000;
+constexpr std::chrono::milliseconds kFailurePause = 100ms;
+constexpr std::uint8_t kAllTracks = 255;
+constexpr std::uint32_t kProbeEvery = 5;  // packets between buffer probes, after the first
+constexpr std::uint8_t kAscRecordedEntityNotFound = 0x14;  // a drive without the buffer query
+
+// Media on which a reader finds the volume descriptors at block 16 whatever was written
+// behind them: a new volume's first packet is copied to block 0 as well. BD-RE belongs here
+// too, or a second burn would stay invisible behind the first volume.
+constexpr bool InOverwriteGroup(TMedium m)
+{
+    return m == mtDVDPLUSRW || m == mtDVDRWRO || m == mtDVDRWSR || m == mtDVDRAM || m == mtBDRE;
+}
+
+// Media on which the new volume follows the one already on the disc.
+constexpr bool AppendsBehindVolume(TMedium m) { return m == mtDVDRAM || m == mtDVDPLUSRW || m == mtBDRE; }
+
+constexpr bool InStreamingGroup(TMedium m)
+{
+    switch (m) {
+    case mtDVDR:
+    case mtDVDRWRO:
+    case mtDVDRWSR:
+    case mtDVDPLUSR:
+    case mtDVDPLUSRW:
+    case mtDVDPLUSRDL:
+    case mtBDRE:
+    case mtBDRSR:
+    case mtBDRRR:
+    case mtHDDVDR:
+    case mtHDDVDRAM: return true;
+    default: return false;
+    }
+}
+
+constexpr bool IsBdR(TMedium m) { return m == mtBDRSR || m == mtBDRRR; }
+
+// UTC now, as the calendar fields of the DVD-R time stamp.
+std::tm UtcNow()
+{
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{now - day};
+    std::tm t{};
+    t.tm_year = int(ymd.year()) - 1900;
+    t.tm_mon = int(unsigned(ymd.month())) - 1;
+    t.tm_mday = int(unsigned(ymd.day()));
+    t.tm_hour = int(hms.hours().count());
+    t.tm_min = int(hms.minutes().count());
+    t.tm_sec = int(hms.seconds().count());
+    return t;
+}
+
+}  // namespace
+
+void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
+{
+    ResetMeasurement(device);
+    const TMedium m = device.Medium;
+    if (!cd.BurnISOImage) {
+        SetWriteParameters(device, device.TestWrite, device.BurnProof, m, false);
+        const bool haveInfo =
+            ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation));
+
+        // A DVD+RW or BD-RE that was never formatted is formatted first (and only then).
+        if ((m == mtDVDPLUSRW || m == mtBDRE) && haveInfo && (device.DiscInformation.info & 0x03) == 0)
+            FormatBlankOverwritable(device, m);
+
+        // A sequential DVD-RW is formatted for restricted overwrite only while it is blank: a
+        // quick format would throw away the sessions already recorded (and with them the
+        // files an imported session still points to).
+        job.AppendToSequentialDvdRw = m == mtDVDRWSR && haveInfo && (device.DiscInformation.info & 0x03) != 0;
+        if ((m == mtDVDRWSR && !job.AppendToSequentialDvdRw) || m == mtDVDRWRO) {
+            if (m == mtDVDRWSR) {
+                if (!SendFormat(device, kFormatDvdRwQuickSized)) SendFormat(device, kFormatDvdRwQuick);
+            } else {
+                SendFormat(device, kFormatDvdRwGrow);
+            }
+            const TWaitEnd end = WaitWhileNotReady(
+                [&device] { return ProbeDiscInformation(device, RecordBytes(device.BGFDI).data()); }, false,
+                kLongCommandCeiling);
+            if (end != TWaitEnd::Ready) {
+                const TCommandResult last = LastResult(device, false);
+                job.PreparationError = DeviceErrorOf(last.Asc, last.Ascq);
+            }
+        }
+
+        cd.VDImageSize = 0;
+        if (AppendsBehindVolume(m)) {
+            cd.FirstWritableSector = cd.VDImageSize = ExistingVolumeSize(device);
+        } else if (ReadTrackInformation(device, LastTrackNumber(device))) {
+            const std::uint32_t nwa = device.TrackInformation.NextWritableAddress;
+            cd.FirstWritableSector = nwa == kQuickFormatNextWritable ? 0 : nwa;
+        } else if (ReadTrackInformation(device, 1)) {
+            cd.FirstWritableSector = device.TrackInformation.TrackStartAddress;
+        }
+    }
+    // The UDF session starts where the image starts. On overwritable media that is behind the
+    // volume already there, not at the start of their one track.
+    if (cd.UDFBridge)
+        cd.UDFBridgeInfo.SessionStarting_LSA =
+            AppendsBehindVolume(m) ? cd.FirstWritableSector : device.TrackInformation.TrackStartAddress;
+}
+
+TDiscWriteThread::TDiscWriteThread(TCDFiles* CDFiles_, TSCSIDevice* Device_, std::shared_ptr<TDiscWriteJob> Job)
+    : TWriteThread(CDFiles_, Device_), job_(std::move(Job))
+{
+}
+
+void TDiscWriteThread::Internal()
+{
+    CDFiles->ErrorNumber.store(ERR_INTERNAL);
+    failed_ = true;
+    CDFiles->Aborted.store(true);
+    CDFiles->RingSignal.notify_all();
+}
+
+void TDiscWriteThread::DeviceStart()
+{
+    CDFiles->DriveInUse.store(true);
+    Device->DeviceBufferPosition = 0;
+    Device->DeviceBufferSize = 0;
+    Device->FailedBlockAddress = -1;
+    medium_ = Device->Medium;
+    if (job_ && job_->AppendToSequentialDvdRw) medium_ = mtDVDR;
+}
+
+// An exception in a hook ends the run through the frame's failure path (ERR_INTERNAL), which
+// still closes the disc and reports once.
+bool TDiscWriteThread::DriveSetup()
+{
+    TCDFiles& cd = *CDFiles;
+    TSCSIDevice& device = *Device;
+    if (job_ && job_->PreparationError != 0) {
+        cd.ErrorNumber.store(job_->PreparationError);
+        failed_ = true;
+        cd.Aborted.store(true);
+        cd.RingSignal.notify_all();
+        return false;
+    }
+    const std::tm started = UtcNow();
+    SynchronizeCache(device, false);
+    RezeroUnit(device);
+    SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, false);
+    ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation));
+    // A drive that refuses the buffer query is not asked again during the run.
+    const bool buffer = ReadBufferCapacity(device);
+    if (!buffer || device.LastSenseInfo.AddSenseCode == kAscRecordedEntityNotFound) probe_ = false;
+    address_ = cd.BurnISOImage ? 0 : cd.FirstWritableSector;
+    SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_,
+                       medium_ == mtDVDPLUSR && !device.FinalizeDisc);
+    SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
+    if (InStreamingGroup(medium_)) {
+        const std::uint16_t w = WriteSpeed(device);
+        const std::uint16_t r = ReadSpeed(device);
+        if (!ReadTrackInformation(device, LastTrackNumber(device)))
+            device.TrackInformation.TrackSize = cd.TotalImageSize + address_;
+        SetStreamingPerformance(device, device.TrackInformation.TrackSize, r, 1000, w, 1000);
+    }
+    sessions_ = SessionsOnDisc(device);
+    if (medium_ == mtDVDR) {
+        SendTimeStamp(device, started);
+        ReserveTrack(device, cd.TotalImageSize);
+    }
+    device.CloseFH = false;
+    return true;
+}
+
+// The first packet holds the new volume descriptors: on overwritable media it goes to block 0
+// too, where readers look for them.
+void TDiscWriteThread::FirstPacket(std::int32_t n)
+{
+    if (CDFiles->BurnISOImage || !InOverwriteGroup(medium_) || failed_) return;
+    SynchronizeCache(*Device, false);
+    if (address_ != 0) {
+        const std::span<const std::uint8_t> packet(CDFiles->tmpBuffer1.get(), std::size_t(n));
+        if (!WriteWithRetries(0, packet, true)) return;
+    }
+    SynchronizeCache(*Device, false);
+}
+
+bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)
+{
+    if (failed_) return false;
+    if (!WriteWithRetries(address_, packet, false)) return false;
+    // The drive's buffer fill is sampled every sixth packet, after the third.
+    if (--probeCountdown_ < 0 && probe_) {
+        ReadBufferCapacity(*Device);
+        probeCountdown_ = kProbeEvery;
+    }
+    address_ += std::uint32_t(packet.size() / kSectorSize);
+    return true;
+}
+
+bool TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::uint8_t> data, bool firstPacketCopy)
+{
+    TSCSIDevice& device = *Device;
+    const std::span<const TRetryClass> classes =
+        firstPacketCopy ? std::span<const TRetryClass>(kFirstPacketRetry) : std::span<const TRetryClass>(kPacketRetry);
+    const auto blocks = std::uint16_t(data.size() / kSectorSize);
+    const TDriveStopwatch watch;
+    std::uint32_t attempts = 0;
+    for (;;) {
+        // Write10 does not change the data; the transport's request takes a mutable pointer.
+        if (Write10(device, lba, blocks, std::uint32_t(data.size()), const_cast<Byte*>(data.data()))) {
+            written_ = true;
+            return true;
+        }
+        const TCommandResult result = LastResult(device, false);
+        if (CDFiles->Aborted.load() && CDFiles->ErrorNumber.load() != 0) {
+            // Stopped by the user (or the producer) while the drive was being waited for.
+            failed_ = true;
+            return false;
+        }
+        const TRetryContext context{medium_, !written_ && !formatTried_};
+        const TRetryClass* c = JudgeWrite(classes, result, context, attempts);
+        if (c == nullptr || watch.Exceeded(kWaitCeiling)) {
+            WriteFailed(result.Asc, result.Ascq, lba);
+            return false;
+        }
+        ++attempts;
+        if (c->Action == TRetryAction::Format) {
+            formatTried_ = true;
+            FormatBlankOverwritable(device, medium_);
+        } else {
+            DriveSleep(c->Pause + (retry::Reset(result) ? c->ResetPause : 0ms));
+        }
+    }
+}
+
+void TDiscWriteThread::WriteFailed(std::uint8_t asc, std::uint8_t ascq, std::uint32_t lba)
+{
+    TCDFiles& cd = *CDFiles;
+    // A drive that stayed busy gave no sense: it was not ready for the write.
+    const std::uint32_t error = asc != 0 || ascq != 0 ? DeviceErrorOf(asc, ascq) : DeviceErrorOf(ascNotReady, 0);
+    cd.ErrorNumber.store(error);
+    Device->FailedBlockAddress = lba;
+    failed_ = true;
+    cd.Aborted.store(true);
+    cd.RingSignal.notify_all();
+    DriveSleep(kFailurePause);
+    cd.ComponentStatus.store(csWriteErrorAborting);
+}
+
+void TDiscWriteThread::WaitReady(bool discInformation, bool sleepFirst)
+{
+    TSCSIDevice& device = *Device;
+    const auto probe = [&device, discInformation] {
+        return discInformation ? ProbeDiscInformation(device, device.tmpBuffer.data()) : ProbeUnitReady(device);
+    };
+    if (WaitWhileNotReady(probe, sleepFirst, kWaitCeiling) == TWaitEnd::Ready) return;
+    const TCommandResult last = LastResult(device, false);
+    std::uint32_t expected = ERR_NONE;
+    CDFiles->ErrorNumber.compare_exchange_strong(expected, DeviceErrorOf(last.Asc, last.Ascq));
+}
+
+void TDiscWriteThread::CloseDisc()
+{
+    Device->CloseFH = true;
+    // The drive is handed back even when closing meets an exception (the frame reports it).
+    try {
+        CloseSequence();
+        ReleaseDrive();
+    } catch (...) {
+        Internal();
+    }
+    // The closing sequence asks drives for things some refuse (closing a track on DVD-RAM, say)
+    // and judges only where it has a fallback: after a good run nothing of that is an error.
+    if (CDFiles->ErrorNumber.load() == ERR_NONE && !CDFiles->Aborted.load()) Device->DeviceError = 0;
+    CDFiles->DriveInUse.store(false);
+}
+
+void TDiscWriteThread::CloseSequence()
+{
+    TSCSIDevice& device = *Device;
+    const bool finalize = device.FinalizeDisc;
+    const auto resetBuffer = [&device] { device.DeviceBufferPosition = device.DeviceBufferSize = 0; };
+    const auto next = [this](int k) { return std::uint8_t(sessions_ + k); };  // wraps at 256
+
+    switch (medium_) {
+    case mtDVDR:
+        SynchronizeCache(device, false);
+        resetBuffer();
+        CloseTrackSession(device, cfCloseTrack, next(1), false);
+        CloseTrackSession(device, cfCloseTrack, next(2), false);
+        // DVD-R write parameters always allow a next session: closing the disc for good needs
+        // the multi-session field cleared before the border is closed.
+        if (finalize) SetNextSessionAllowed(device, false);
+        CloseTrackSession(device, cfCloseSession, next(3), false);
+        return;
+    case mtDVDPLUSR:
+    case mtDVDPLUSRDL:
+        SynchronizeCache(device, false);
+        resetBuffer();
+        CloseTrackSession(device, cfCloseTrack, next(1), false);
+        CloseTrackSession(device, cfCloseSession, medium_ == mtDVDPLUSR ? kAllTracks : 0, false);
+        // Closing a DVD+R session leaves the disc appendable; a finalized disc needs its own
+        // close function (minimal radius, or the plain finalize where a drive refuses that).
+        if (finalize && !CloseTrackSession(device, cfFinalizeDvdPlusR, 0, false))
+            CloseTrackSession(device, cfFinalizeDisc, 0, false);
+        return;
+    case mtDVDPLUSRW:
+        SynchronizeCache(device, false);
+        resetBuffer();
+        CloseTrackSession(device, cfCloseDvdPlusRw, kAllTracks, false);
+        return;
+    case mtDVDRWRO:
+    case mtDVDRWSR:
+        SynchronizeCache(device, false);
+        resetBuffer();
+        CloseTrackSession(device, cfCloseTrack, 1, false);
+        CloseTrackSession(device, cfCloseSession, 0, true);
+        WaitReady(true, true);
+        return;
+    default: break;
+    }
+
+    // CD, DVD-RAM, BD and the rest: let the drive empty its buffer first.
+    SynchronizeCache(device, true);
+    if (medium_ != mtDVDRAM) WaitReady(true, true);
+    WaitReady(false, false);
+    resetBuffer();
+    if (medium_ == mtCDR || medium_ == mtCDRW) {
+        SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, !finalize);
+        if (!CloseTrackOrSession(device, false, true, 0)) CloseTrackOrSession(device, true, true, 0);
+        return;
+    }
+    if (!CloseTrackOrSession(device, true, false, 0)) CloseTrackOrSession(device, true, true, 0);
+    SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, !finalize);
+    if (!CloseTrackOrSession(device, false, true, 0)) CloseTrackOrSession(device, false, false, 0);
+    if (IsBdR(medium_) && finalize) {
+        // A BD-R session closes appendable; the disc is finalized on its own, once the
+        // drive has finished closing the session.
+        WaitReady(true, false);
+        CloseTrackSession(device, cfFinalizeDisc, 0, false);
+    }
+}
+
+void TDiscWriteThread::ReleaseDrive()
+{
+    TSCSIDevice& device = *Device;
+    if (medium_ != mtDVDRAM) WaitReady(true, false);
+    UnlockMedium(device);
+    LoadMedium(device, false);
+    RezeroUnit(device);
+    TestUnitReady(device);
+}
+
+TLaunchDrive DiscWriteLaunch(TSCSIDevice* device)
+{
+    auto job = std::make_shared<TDiscWriteJob>();
+    TLaunchDrive launch;
+    launch.Device = device;
+    launch.PrepareDrive = [job](TCDFiles& cd, TSCSIDevice& d) { PrepareDriveForWrite(cd, d, *job); };
+    launch.MakeWriter = [job](TCDFiles* cd, TSCSIDevice* d) -> std::unique_ptr<TWriteThread> {
+        return std::make_unique<TDiscWriteThread>(cd, d, job);
+    };
+    return launch;
+}
+
+}  // namespace kav

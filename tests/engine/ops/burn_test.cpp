@@ -1,0 +1,368 @@
+// Writing a folder to every writable medium of the virtual drive, judged by the disc the drive
+// exports (7-Zip and xorriso extract it) and by the commands the drive received.
+#include "tests/engine/ops/BurnFixture.h"
+
+#include "engine/Status.h"
+#include "engine/device/DiscInfo.h"
+#include "engine/device/DriveControl.h"
+#include "engine/device/MmcTerms.h"
+#include "engine/device/WriteCommands.h"
+
+namespace kav::test {
+namespace {
+
+using vdrive::MediumKind;
+
+// The closing commands after the last WRITE (10): "SYNC", "CTS f n" (CLOSE TRACK/SESSION with
+// function and number), "MODE SELECT"; " imm" for the immediate bit, " refused" when the drive
+// refused it.
+std::vector<std::string> ClosingSequence(const std::vector<vdrive::LogEntry>& log)
+{
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].Cdb[0] == mmc::WRITE_10) from = i + 1;
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < log.size(); ++i) {
+        const auto& c = log[i].Cdb;
+        std::string item;
+        bool immediate = false;
+        if (c[0] == mmc::SYNCHRONIZE_CACHE) {
+            item = "SYNC";
+            immediate = c[1] & 0x02;
+        } else if (c[0] == mmc::CLOSE_TRACK_SESSION) {
+            item = "CTS " + std::to_string(c[2] & 0x07) + " " + std::to_string(c[5]);
+            immediate = c[1] & 0x01;
+        } else if (c[0] == mmc::MODE_SELECT_10) {
+            item = "MODE SELECT";
+        } else {
+            continue;
+        }
+        if (immediate) item += " imm";
+        if (log[i].Status != 0) item += " refused";
+        out.push_back(item);
+    }
+    return out;
+}
+
+struct TBurnCase {
+    const char* Name;
+    MediumKind Kind;
+    bool Formatted;
+    bool Finalize;
+    std::vector<std::string> Closing;
+    const char* DiscStatus;  // afterwards, as the drive reports it
+    int Formats = 0;         // FORMAT UNIT commands: only discs that need formatting get one
+};
+
+const std::vector<TBurnCase>& BurnCases()
+{
+    // The closing sequence of each medium. Drives refuse some commands of the general
+    // sequence (a track number 0, closing on DVD-RAM and BD-RE); only fallbacks judge them.
+    static const std::vector<TBurnCase> cases = {
+        {"CdR", MediumKind::CdR, false, false, {"SYNC imm", "MODE SELECT", "CTS 2 0 imm"}, "appendable"},
+        {"CdRFinalized", MediumKind::CdR, false, true, {"SYNC imm", "MODE SELECT", "CTS 2 0 imm"}, "complete"},
+        {"CdRw", MediumKind::CdRw, false, false, {"SYNC imm", "MODE SELECT", "CTS 2 0 imm"}, "appendable"},
+        {"DvdR", MediumKind::DvdR, false, false, {"SYNC", "CTS 1 1", "CTS 1 2", "CTS 2 3"}, "appendable"},
+        {"DvdRFinalized", MediumKind::DvdR, false, true, {"SYNC", "CTS 1 1", "CTS 1 2", "MODE SELECT", "CTS 2 3"}, "complete"},
+        {"DvdRwSequential", MediumKind::DvdRwSequential, false, false, {"SYNC", "CTS 1 1 refused", "CTS 2 0 imm"}, "complete", 1},
+        {"DvdRwRestricted", MediumKind::DvdRwRestricted, false, false, {"SYNC", "CTS 1 1 refused", "CTS 2 0 imm"}, "complete", 1},
+        {"DvdPlusR", MediumKind::DvdPlusR, false, false, {"SYNC", "CTS 1 1", "CTS 2 255"}, "appendable"},
+        {"DvdPlusRFinalized", MediumKind::DvdPlusR, false, true, {"SYNC", "CTS 1 1", "CTS 2 255", "CTS 5 0"}, "complete"},
+        {"DvdPlusRDl", MediumKind::DvdPlusRDl, false, false, {"SYNC", "CTS 1 1", "CTS 2 0"}, "appendable"},
+        {"DvdPlusRDlFinalized", MediumKind::DvdPlusRDl, false, true, {"SYNC", "CTS 1 1", "CTS 2 0", "CTS 5 0"}, "complete"},
+        {"DvdPlusRwBlank", MediumKind::DvdPlusRw, false, false, {"SYNC", "CTS 3 255"}, "complete", 1},
+        {"DvdPlusRwFormatted", MediumKind::DvdPlusRw, true, false, {"SYNC", "CTS 3 255"}, "complete"},
+        {"DvdRam", MediumKind::DvdRam, false, false,
+         {"SYNC imm", "CTS 1 0 refused", "CTS 1 0 imm refused", "MODE SELECT", "CTS 2 0 imm refused", "CTS 2 0 refused"},
+         "other"},
+        {"BdR", MediumKind::BdR, false, false,
+         {"SYNC imm", "CTS 1 0 refused", "CTS 1 0 imm refused", "MODE SELECT", "CTS 2 0 imm"}, "appendable"},
+        {"BdRFinalized", MediumKind::BdR, false, true,
+         {"SYNC imm", "CTS 1 0 refused", "CTS 1 0 imm refused", "MODE SELECT", "CTS 2 0 imm", "CTS 6 0"}, "complete"},
+        {"BdReBlank", MediumKind::BdRe, false, false,
+         {"SYNC imm", "CTS 1 0 refused", "CTS 1 0 imm refused", "MODE SELECT", "CTS 2 0 imm refused", "CTS 2 0 refused"},
+         "complete", 1},
+        {"BdReFormatted", MediumKind::BdRe, true, false,
+         {"SYNC imm", "CTS 1 0 refused", "CTS 1 0 imm refused", "MODE SELECT", "CTS 2 0 imm refused", "CTS 2 0 refused"},
+         "complete"},
+    };
+    return cases;
+}
+
+// Every writable medium: the folder burnt, the disc exported, and the trees 7-Zip and
+// xorriso extract equal to the folder; the closing sequence of the medium in the log.
+TEST_F(BurnTest, EveryWritableMediumHoldsTheFolderAndIsClosedItsWay)
+{
+    const fs::path src = MakeFolder("src", 1);
+    for (const auto& c : BurnCases()) {
+        SCOPED_TRACE(c.Name);
+        Insert(c.Kind, c.Formatted);
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+        writeDone = 0;
+        ASSERT_TRUE(Burn(src, c.Finalize)) << burner->ErrorString();
+        EXPECT_EQ(writeDone, 1);
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        EXPECT_EQ(burner->ErrorNumber(), 0u);
+        EXPECT_EQ(burner->ComponentStatus(), csIdle);
+        EXPECT_EQ(burner->FailedBlockAddress(), -1);
+        EXPECT_EQ(burner->BlocksWritten(), burner->ImageSize());
+        EXPECT_EQ(ClosingSequence(Log()), c.Closing);
+        EXPECT_EQ(vdrive::State(drive).DiscStatus, c.DiscStatus);
+        EXPECT_EQ(Count(Log(), mmc::FORMAT_UNIT), c.Formats);
+
+        ExpectDiscHolds(Export(c.Name), src);
+    }
+}
+
+// A second burn onto an overwritable disc goes behind the first volume, and its first packet is
+// copied to block 0: every reader then finds the second volume.
+TEST_F(BurnTest, SecondBurnOnDvdPlusRwAndBdReIsTheVolumeReadersSee)
+{
+    const fs::path first = MakeFolder("first", 1), second = MakeFolder("second", 7);
+    for (const MediumKind kind : {MediumKind::DvdPlusRw, MediumKind::BdRe, MediumKind::DvdRwRestricted, MediumKind::DvdRwSequential}) {
+        SCOPED_TRACE(std::string(vdrive::MediumName(kind)));
+        Insert(kind);
+        ASSERT_TRUE(Burn(first));
+        ASSERT_FALSE(writeFailed) << burner->ErrorString();
+        const std::uint32_t firstSize = burner->ImageSize();
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+        ASSERT_TRUE(Burn(second));
+        ASSERT_FALSE(writeFailed) << burner->ErrorString();
+        EXPECT_EQ(burner->CDFiles.FirstWritableSector, firstSize);
+
+        // The copy of the first packet at block 0, then the image from behind the first volume.
+        std::vector<std::uint32_t> writes;
+        for (const auto& e : Log())
+            if (e.Cdb[0] == mmc::WRITE_10) writes.push_back(Lba(e));
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(writes[0], 0u);
+        EXPECT_EQ(writes[1], firstSize);
+
+        ExpectDiscHolds(Export(std::string("two-") + std::string(vdrive::MediumName(kind))), second);
+    }
+}
+
+// A drive that is busy, or not ready for a while, in the middle of the packets: the write is
+// sent again until the drive takes it, and the disc holds the whole folder.
+TEST_F(BurnTest, BusyOrNotReadyDriveIsWaitedFor)
+{
+    const fs::path src = MakeFolder("src", 2);
+    struct TFaultCase {
+        const char* Name;
+        vdrive::Faults Fault;
+        std::uint8_t Status;  // SCSI status of the refused writes
+    };
+    vdrive::Faults busy, notReady;
+    busy.Busy = 3;
+    notReady.NotReady = 3;
+    for (const TFaultCase& c : {TFaultCase{"busy", busy, 0x08}, TFaultCase{"not ready", notReady, 0x02}}) {
+        SCOPED_TRACE(c.Name);
+        Insert(MediumKind::DvdPlusR);
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+        Before(mmc::WRITE_10, 3, [this, f = c.Fault] { SetFaults(f); });
+        ASSERT_TRUE(Burn(src));
+        bridge.BeforeCommand = nullptr;
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        const auto log = Log();
+        int refused = 0;
+        for (const auto& e : log)
+            if (e.Cdb[0] == mmc::WRITE_10 && e.Status != 0) {
+                ++refused;
+                EXPECT_EQ(e.Status, c.Status);
+            }
+        // Busy answers any command, so a capability query between the retries may take some.
+        EXPECT_GE(refused, 1);
+        EXPECT_LE(refused, 3);
+        ExpectDiscHolds(Export(c.Name), src);
+    }
+}
+
+// A DVD+RW or BD-RE that was never formatted and whose state the preparation could not read:
+// the first WRITE is refused as incompatible, the disc is formatted once and written.
+TEST_F(BurnTest, FirstWriteOnNeverFormattedDiscFormatsIt)
+{
+    const fs::path src = MakeFolder("src", 3);
+    for (const MediumKind kind : {MediumKind::DvdPlusRw, MediumKind::BdRe}) {
+        SCOPED_TRACE(std::string(vdrive::MediumName(kind)));
+        Insert(kind);
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+        vdrive::Faults once;
+        once.NotReady = 1;
+        Before(mmc::READ_DISC_INFORMATION, 1, [this, once] { SetFaults(once); });
+        ASSERT_TRUE(Burn(src));
+        bridge.BeforeCommand = nullptr;
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        const auto log = Log();
+        EXPECT_EQ(Count(log, mmc::FORMAT_UNIT), 1);
+        ASSERT_EQ(Count(log, mmc::WRITE_10, true), 1);
+        for (const auto& e : log) {
+            if (e.Cdb[0] == mmc::WRITE_10 && e.Status != 0) {
+                EXPECT_EQ(e.Asc, 0x30);
+            }
+        }
+        ExpectDiscHolds(Export(std::string("fmt-") + std::string(vdrive::MediumName(kind))), src);
+    }
+}
+
+// A WRITE that fails for good: the stream stops, the disc is closed with what was written and
+// the tray reloaded; OnWriteDone reports failure once (here directly, without an owner), with
+// the device error of the WRITE and its block address.
+TEST_F(BurnTest, HardWriteErrorClosesTheDiscAndReportsTheBlock)
+{
+    burner = Open(nullptr);
+    const fs::path src = MakeFolder("src", 4);
+    Insert(MediumKind::DvdPlusR);
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+    vdrive::Faults f;
+    f.WriteErrorLba = 40;
+    SetFaults(f);
+    ASSERT_TRUE(Burn(src));
+    EXPECT_EQ(writeDone, 1);
+    EXPECT_TRUE(writeFailed);
+    EXPECT_TRUE(onOtherThread);
+    EXPECT_NE(sender.load(), burner.get());
+    EXPECT_EQ(burner->ComponentStatus(), csIdle);
+    EXPECT_EQ(burner->FailedBlockAddress(), 32);
+    EXPECT_EQ(burner->ErrorNumber(), DeviceErrorOf(0x0C, 0x00));
+
+    const auto log = Log();
+    std::size_t failedAt = 0;
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].Cdb[0] == mmc::WRITE_10 && log[i].Status != 0) failedAt = i;
+    ASSERT_GT(failedAt, 0u);
+    bool reloaded = false, laterWrite = false;
+    for (std::size_t i = failedAt + 1; i < log.size(); ++i) {
+        laterWrite |= log[i].Cdb[0] == mmc::WRITE_10;
+        reloaded |= log[i].Cdb[0] == mmc::START_STOP_UNIT && (log[i].Cdb[4] & 0x03) == 0x03;
+    }
+    EXPECT_FALSE(laterWrite);
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(ClosingSequence(log), (std::vector<std::string>{"SYNC", "CTS 1 1", "CTS 2 255"}));
+}
+
+// The medium taken out while packets are written: the run fails with the drive's answer and
+// ends (no wait hangs on a drive without a disc).
+TEST_F(BurnTest, MediumRemovedMidWriteFailsWithoutHanging)
+{
+    const fs::path src = MakeFolder("src", 5);
+    Insert(MediumKind::DvdPlusRw, true);
+    vdrive::Faults gone;
+    gone.MediumRemoved = true;
+    Before(mmc::WRITE_10, 3, [this, gone] { SetFaults(gone); });
+    ASSERT_TRUE(Burn(src));
+    bridge.BeforeCommand = nullptr;
+    EXPECT_EQ(writeDone, 1);
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(burner->ErrorNumber() >> 8, 0x3Au);
+    EXPECT_GE(burner->FailedBlockAddress(), 0);
+    SetFaults({});
+}
+
+// AbortOperation during the packets: no further packet is written, the disc is still closed,
+// and the report says failed with "Aborted by user".
+TEST_F(BurnTest, AbortStopsWithinOnePacketAndStillCloses)
+{
+    const fs::path src = MakeFolder("src", 6);
+    Insert(MediumKind::DvdPlusR);
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+    Before(mmc::WRITE_10, 3, [this] { burner->AbortOperation(); });
+    ASSERT_TRUE(Burn(src));
+    bridge.BeforeCommand = nullptr;
+    EXPECT_EQ(writeDone, 1);
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(burner->ErrorNumber(), ERR_ABORTED);
+    const auto log = Log();
+    EXPECT_EQ(Count(log, mmc::WRITE_10), 3);
+    EXPECT_EQ(ClosingSequence(log), (std::vector<std::string>{"SYNC", "CTS 1 1", "CTS 2 255"}));
+    EXPECT_EQ(vdrive::State(drive).DiscStatus, "appendable");
+}
+
+// A drive that stays "not ready" after the packets: every wait ends at its ceiling and the run
+// fails with the drive's answer instead of hanging.
+TEST_F(BurnTest, DriveThatNeverBecomesReadyEndsTheRunAtTheCeiling)
+{
+    const fs::path src = MakeFolder("src", 8);
+    Insert(MediumKind::CdR);
+    SetDriveTimeScale(1e6);
+    vdrive::Faults stuck;
+    stuck.NotReady = 1000000;
+    Before(mmc::SYNCHRONIZE_CACHE, 2, [this, stuck] { SetFaults(stuck); });
+    ASSERT_TRUE(Burn(src));
+    bridge.BeforeCommand = nullptr;
+    SetFaults({});
+    EXPECT_EQ(writeDone, 1);
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(burner->ErrorNumber(), DeviceErrorOf(0x04, 0x01));
+}
+
+// A sequential DVD-RW that already holds a session (written by another program): the burn adds
+// a session behind it like on a DVD-R and formats nothing, so the recorded data stays.
+TEST_F(BurnTest, AppendableSequentialDvdRwKeepsItsSession)
+{
+    Insert(MediumKind::DvdRwSequential);
+    TSCSIDevice& device = burner->Device;
+    ASSERT_TRUE(SetWriteParameters(device, false, false, mtDVDRWSR, true));
+    std::vector<Byte> old(32 * 2048, 0x5A);
+    ASSERT_TRUE(Write10(device, 0, 32, std::uint32_t(old.size()), old.data()));
+    ASSERT_TRUE(SynchronizeCache(device, false));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseTrack, 1, false));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseSession, 0, false));
+    ASSERT_EQ(vdrive::State(drive).DiscStatus, "appendable");
+
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+    ASSERT_TRUE(Burn(MakeFolder("src", 11)));
+    EXPECT_FALSE(writeFailed) << burner->ErrorString();
+    EXPECT_EQ(Count(Log(), mmc::FORMAT_UNIT), 0);
+    const auto state = vdrive::State(drive);
+    EXPECT_EQ(state.Sessions, 3);  // two closed, the empty one that follows
+    EXPECT_GT(burner->CDFiles.FirstWritableSector, 32u);
+    std::vector<Byte> block(2048);
+    ASSERT_TRUE(Read10(device, 0, 1, block.data()));
+    EXPECT_EQ(block[0], 0x5A);
+    ASSERT_TRUE(Read10(device, burner->CDFiles.FirstWritableSector + 16, 1, block.data()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[1]), 5), "CD001");
+}
+
+// What cannot start is refused at once with its own error, before any command: an image that
+// is not prepared, and no selected drive.
+TEST_F(BurnTest, RefusedBeforeAnyCommand)
+{
+    Insert(MediumKind::DvdPlusR);
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+    burner->ClearAll();
+    EXPECT_FALSE(burner->Burn());
+    EXPECT_EQ(burner->ErrorNumber(), ERR_NOT_PREPARED);
+    EXPECT_TRUE(Log().empty());
+
+    TDiscBurner unselected(nullptr);
+    unselected.ClearAll();
+    unselected.Prepare();
+    EXPECT_FALSE(unselected.Burn());
+    EXPECT_EQ(unselected.ErrorNumber(), ERR_NO_DRIVE);
+    EXPECT_FALSE(unselected.EraseDisc(true));
+    EXPECT_EQ(unselected.ErrorString(), "No drive selected");
+    EXPECT_FALSE(unselected.OperationRunning());
+    EXPECT_EQ(writeDone, 0);
+}
+
+// A test write goes through every step but records nothing: the disc stays blank, and a real
+// burn afterwards works.
+TEST_F(BurnTest, TestWriteLeavesTheDiscBlank)
+{
+    const fs::path src = MakeFolder("src", 12);
+    for (const MediumKind kind : {MediumKind::CdR, MediumKind::DvdR}) {
+        SCOPED_TRACE(std::string(vdrive::MediumName(kind)));
+        Insert(kind);
+        burner->SetTestWrite(true);
+        ASSERT_TRUE(Burn(src));
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        EXPECT_EQ(vdrive::State(drive).DiscStatus, "blank");
+        burner->SetTestWrite(false);
+        ASSERT_TRUE(Burn(src));
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        EXPECT_EQ(vdrive::State(drive).DiscStatus, "appendable");
+    }
+}
+
+}  // namespace
+}  // namespace kav::test
