@@ -10,13 +10,15 @@
 # Environment: BENCH_DIR (scratch, default /tmp/kav-bench; the corpora are kept there between
 # runs), BENCH_RUNS (runs per tool, default 5), BENCH_SLOW=1 also runs xorriso on C (quadratic
 # there: many minutes), BENCH_STRACE=1 adds the system-call counts of our runs (strace),
-# BENCH_BASELINE=path/to/kavrello-cli adds another build (say, of main) to the turns.
+# BENCH_BASELINE=path/to/kavrello-cli adds another build (say, of main) to the turns,
+# BENCH_LIMIT seconds per run (default 120; a run that takes longer counts as failed).
 # Needs a built build/bin/kavrello-cli and /usr/bin/time.
 set -eu
 cd "$(dirname "$0")/.."
 CLI="$PWD/build/bin/kavrello-cli"
 WORK="${BENCH_DIR:-/tmp/kav-bench}"
 RUNS="${BENCH_RUNS:-5}"
+LIMIT="${BENCH_LIMIT:-120}"
 [ -x "$CLI" ] || { echo "build first: $CLI missing" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time missing (apt-get install time)" >&2; exit 1; }
 mkdir -p "$WORK"
@@ -76,7 +78,7 @@ tools_for() {
 # Prints "seconds peak_kib", or "fail 0".
 run_once() {
     rm -f "$OUT"; sync
-    if ! /usr/bin/time -f "%e %M" -o "$WORK/time.txt" bash -c "$1" >/dev/null 2>&1; then
+    if ! timeout "$LIMIT" /usr/bin/time -f "%e %M" -o "$WORK/time.txt" bash -c "$1" >/dev/null 2>&1; then
         echo "fail 0"; return
     fi
     tail -1 "$WORK/time.txt"
@@ -106,10 +108,10 @@ for c in ${@:-A B C}; do
     for _ in $(seq "$RUNS"); do
         for t in "${tools[@]}"; do
             label=${t%%$'\t'*}; cmd=${t#*$'\t'}
+            [ "${best[$label]:-}" = fail ] && continue  # failed or ran out of time: once is enough
             cmd=${cmd//\{SRC\}/\'$src\'}; cmd=${cmd//\{OUT\}/\'$OUT\'}
             read -r sec kib < <(run_once "$cmd")
             if [ "$sec" = fail ]; then best[$label]=fail; continue; fi
-            [ "${best[$label]:-}" = fail ] && continue
             if [ -z "${best[$label]:-}" ] || awk -v a="$sec" -v b="${best[$label]}" 'BEGIN { exit !(a < b) }'; then
                 best[$label]=$sec
             fi
