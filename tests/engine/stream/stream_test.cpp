@@ -412,7 +412,8 @@ TEST_F(StreamTest, SourceShrinkingDuringTheKernelCopyIsPaddedWithZerosAndNamed)
     EXPECT_FALSE(writeFailed) << burner.ErrorString();
     EXPECT_GE(calls.load(), 1);
     auto expected = big;
-    std::fill(expected.begin() + std::ptrdiff_t(kept), expected.end(), 0);
+    expected.resize(kept);  // what is left of the source, then zeros to its planned size
+    expected.resize(big.size(), 0);
     ExpectFilesInImage(burner, ReadFile(dir / "shrink.iso"), {a, b}, {expected, after});
     const auto warnings = burner.TakeWarnings();
     ASSERT_EQ(warnings.size(), 1u);
