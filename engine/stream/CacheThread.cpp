@@ -245,12 +245,14 @@ bool TCacheThread::ImageFilePhase()
             if (got >= 0 && remaining == size)
                 AddStreamWarning(cd, std::u16string(cd.ISOFileName) + u": image file could not be read whole");
         }
-        // Sector padding of a short last piece, so the writer never sends stale bytes.
+        // Sector padding of a short last piece, so the writer never sends stale bytes; a
+        // partial last sector goes out whole, padded with zeros, so that no image byte is lost.
         std::memset(cur_ + piece, 0, kPacketSize - piece);
+        const std::uint32_t whole = SectorCount(piece) * kSectorSize;
         {
             std::lock_guard lock(cd.CriticalSection);
-            CommitLocked(std::int32_t(piece), kNoFileId);
-            cd.BytesAvailable += piece;
+            CommitLocked(std::int32_t(whole), kNoFileId);
+            cd.BytesAvailable += whole;
         }
         cd.RingSignal.notify_all();
         remaining -= piece;
