@@ -1,5 +1,6 @@
 #include "engine/ops/SessionReader.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <string_view>
@@ -33,6 +34,9 @@ constexpr std::uint32_t kAttrNormal = 0x80;
 // A directory extent longer than this is not a directory a writer made: more than the image
 // tables could ever hold, even at the shortest records.
 constexpr std::uint32_t kMaxDirectoryBytes = 64u * 1024 * 1024;
+// In a sound tree directory extents never overlap, so all of them together are smaller than
+// the medium; a tree whose extents overlap again and again stops at that budget.
+constexpr std::uint32_t kMaxDirectorySectors = 4u * 1024 * 1024;
 
 using TSector = std::array<Byte, kSectorSize>;
 
@@ -117,7 +121,10 @@ WIN32_FIND_DATAW FindData(std::u16string_view name, std::uint32_t attributes, st
 
 class TTreeReader {
 public:
-    TTreeReader(TCDFiles& cd, const TSectorSource& source, bool joliet) : cd_(cd), source_(source), joliet_(joliet) {}
+    TTreeReader(TCDFiles& cd, const TSectorSource& source, bool joliet)
+        : cd_(cd), source_(source), joliet_(joliet), budget_(std::min(source.SectorLimit, kMaxDirectorySectors))
+    {
+    }
 
     void Run(std::uint32_t rootExtent, std::uint32_t rootLength, pDirEntry target)
     {
@@ -162,6 +169,12 @@ private:
         if (p.Length > kMaxDirectoryBytes) return Warn(p, "directory of absurd length left out");
         if (!InsideSource(p.Extent, p.Length)) return Warn(p, "directory outside the medium left out");
         const std::uint32_t sectors = SectorCount(p.Length);
+        if (sectors > budget_) {
+            Warn(p, "directories larger than the medium; the import stops here");
+            full_ = true;
+            return;
+        }
+        budget_ -= sectors;
         TMultiExtent multi;
         TSector sector;
         for (std::uint32_t s = 0; s < sectors; ++s) {
@@ -261,6 +274,7 @@ private:
     TCDFiles& cd_;
     const TSectorSource& source_;
     bool joliet_;
+    std::uint32_t budget_;  // directory sectors that may still be read
     bool full_ = false;
     std::deque<TPending> pending_;
     std::unordered_set<std::uint32_t> visited_;

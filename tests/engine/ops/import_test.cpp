@@ -37,9 +37,11 @@ class ImportTest : public BurnTest {
 protected:
     // Burns the folder as a new session that keeps the last session's files (on a disc that
     // holds one) and returns the session number the import used (0 when nothing was imported).
-    std::int32_t BurnAppending(const fs::path& src, const TFsChoice& fsChoice, const std::string& label)
+    std::int32_t BurnAppending(const fs::path& src, const TFsChoice& fsChoice, const std::string& label,
+                               const std::string& bootImage = {})
     {
         burner->ClearAll();
+        if (!bootImage.empty()) burner->SetBootImage(bootImage);
         burner->SetJolietFileSystem(fsChoice.Joliet);
         burner->SetISO9660v1999FS(fsChoice.Iso1999);
         burner->SetUDFBridge(fsChoice.Udf);
@@ -196,6 +198,30 @@ TEST_F(ImportTest, ReadsSessionsOtherProgramsWrote)
     const fs::path expected = dir / "expected";
     for (const fs::path& p : {a, b, c}) fs::copy(p, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     EXPECT_EQ(XorrisoReads(Export("after-third"), burner->CDFiles.FirstWritableSector, "third"), Digest(ReadTree(expected)));
+}
+
+// A boot image in a later session boots from that session: its catalog and image addresses
+// are sectors of the disc, not of the session's image.
+TEST_F(ImportTest, BootImageOfALaterSessionIsFound)
+{
+    if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+    Insert(MediumKind::CdR);
+    const fs::path a = dir / "a", b = dir / "b", boot = dir / "boot.img";
+    WriteFile(a / "first.txt", RandomBytes(3000, 1));
+    WriteFile(b / "second.txt", RandomBytes(3000, 2));
+    WriteFile(boot, RandomBytes(2048, 3));
+    const TFsChoice joliet{"joliet", true, false, false};
+    BurnAppending(a, joliet, "ONE");
+    BurnAppending(b, joliet, "TWO", boot.string());
+    const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+    ASSERT_GT(start, 0u);
+    const fs::path out = dir / "boot-out";
+    const TShellResult x = Shell("xorriso -abort_on NEVER -osirrox on -load sbsector " + std::to_string(start) +
+                                 " -indev " + Q(Export("boot")) + " -extract_boot_images " + Q(out) + "/");
+    EXPECT_EQ(x.status, 0) << x.output;
+    std::ifstream got(out / "eltorito_img1_bios.img", std::ios::binary), want(boot, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(got)), {}),
+              std::string((std::istreambuf_iterator<char>(want)), {}));
 }
 
 // An image file goes to the disc unchanged from sector 0, a partial last sector included
