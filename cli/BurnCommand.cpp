@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "cli/BurnProgress.h"
 #include "cli/Commands.h"
@@ -17,6 +18,7 @@
 #include "cli/Runner.h"
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
+#include "platform/Text.h"
 
 namespace kav::cli {
 
@@ -30,6 +32,7 @@ struct TBurnOptions {
     bool TestWrite = false;
     bool Finalize = false;
     bool Eject = false;
+    bool Verify = false;
     bool Append = false;   // import the last session first: the new one keeps its files
     std::string Into;      // where the folder goes in the disc's tree ("/" by default)
 };
@@ -46,6 +49,51 @@ bool ParseSpeed(const std::string& text, TMedium medium, std::uint16_t& kilobyte
     if (end == text.c_str() || *end != '\0' || !(factor > 0) || factor > 100) return false;
     kilobytes = std::uint16_t(std::min(65534.0, std::ceil(factor * OneXKilobytes(medium))));
     return true;
+}
+
+// Reads the disc back and compares every file written with its source. Prints each failed
+// file and a summary; true when every file matched.
+bool VerifyWritten(TRunner& runner)
+{
+    TDiscBurner& burner = runner.Burner();
+    // The drive reloads its tray after the write: let it become ready before reading.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!burner.TestUnitReady() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    burner.ErrorNumber();  // the not-ready answers of the wait are not the verification's
+
+    std::uint32_t checked = 0, failed = 0;
+    burner.OnVerifyDone = [&](TObject*, std::uint8_t, std::int32_t FileId, bool Failed) {
+        if (FileId < 0) {
+            runner.Done(Failed);
+            return;
+        }
+        ++checked;
+        if (Failed) {
+            ++failed;
+            std::fprintf(stderr, "\rverify FAILED: %s\n", ToUtf8(burner.SourcePath(FileId)).c_str());
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const TRunner::TOutcome outcome = runner.Run([&] { return burner.VerifyDisc(false, true); }, [&] {
+        const std::uint32_t done = burner.VerifyProgress(), total = burner.VerifySize();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char line[160];
+        std::snprintf(line, sizeof line, "verifying %3.0f%%  %s / %s MB  %5.1f MB/s  %u files, %u failed",
+                      total ? 100.0 * done / total : 100.0, Megabytes(done).c_str(), Megabytes(total).c_str(),
+                      seconds > 0 ? double(done) * kSectorSize / 1e6 / seconds : 0.0, checked, failed);
+        return std::string(line);
+    });
+    burner.OnVerifyDone = nullptr;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (outcome == TRunner::TOutcome::Interrupted) {
+        Fail("verification interrupted");
+        return false;
+    }
+    std::printf("Verified %u files: %u failed, %s MB at %.1f MB/s\n", checked, failed,
+                Megabytes(burner.VerifySize()).c_str(),
+                seconds > 0 ? double(burner.VerifySize()) * kSectorSize / 1e6 / seconds : 0.0);
+    return outcome == TRunner::TOutcome::Succeeded && failed == 0;
 }
 
 int Burn(const TBurnOptions& o)
@@ -102,6 +150,8 @@ int Burn(const TBurnOptions& o)
     std::printf("%s %s: %u sectors (%s MB), %u entries in %u folders%s\n", o.TestWrite ? "Test-wrote" : "Burnt",
                 MediumName(medium), burner.ImageSize(), Megabytes(burner.ImageSize()).c_str(), burner.FileCount(),
                 burner.DirCount(), o.Finalize ? ", disc closed" : "");
+    if (o.Verify && !o.TestWrite && !VerifyWritten(runner))
+        return kExitFailed;
     if (o.Eject && !burner.EjectMedium(false))
         return Fail("cannot eject: " + burner.ErrorString());
     return kExitOk;
@@ -120,6 +170,7 @@ void RegisterBurn(CLI::App& app, TCommandRun& run)
     cmd->add_flag("--test-write", options->TestWrite, "Simulate the write (CD-R/RW, DVD-R/RW): nothing is recorded");
     cmd->add_flag("--finalize", options->Finalize, "Close the disc: no session can be added later");
     cmd->add_flag("--eject", options->Eject, "Eject the disc when done");
+    cmd->add_flag("--verify", options->Verify, "Read the disc back and compare every file with its source");
     cmd->add_flag("--append", options->Append,
                   "Add a session: the files of the disc's last session stay visible beside the new ones");
     cmd->add_option("--into", options->Into, "Folder of the disc that receives FOLDER's contents (default /)");
