@@ -223,7 +223,8 @@ private:
             if (sub != DirEntrySkipped) pending_.push_back({extent, length, sub});
             return true;
         }
-        if (length > 0 && !InsideSource(extent, length)) {
+        // Sector 0 is never file data; an entry there could not be told from a file to stream.
+        if (length > 0 && (extent == 0 || !InsideSource(extent, length))) {
             Warn(p, "file outside the medium left out");
             return false;
         }

@@ -159,6 +159,7 @@ TEST(SessionReader, DamagedTreesEndTheirDirectoryWithAWarning)
         {"identifier past the record", [](THandImage& i) { i.Find(kRoot, "A.TXT;1")[32] = 200; }, false, true},
         {"file outside the medium", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "A.TXT;1") + 2, 1'000'000); },
          false, true},
+        {"file data at sector 0", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "A.TXT;1") + 2, 0); }, false, true},
         {"directory outside the medium", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "SUB") + 2, 0xFFFFFFF0u); },
          true, false},
         {"directory of absurd length", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "SUB") + 10, 0xFFFFFFFFu); },
