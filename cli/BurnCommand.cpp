@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/BurnProgress.h"
 #include "cli/Commands.h"
 #include "cli/Media.h"
 #include "cli/Runner.h"
@@ -32,6 +33,8 @@ struct TBurnOptions {
     bool Finalize = false;
     bool Eject = false;
     bool Verify = false;
+    bool Append = false;   // import the last session first: the new one keeps its files
+    std::string Into;      // where the folder goes in the disc's tree ("/" by default)
 };
 
 // The write speed asked for, in kB/s (0: the drive's highest), from "max" or a factor of 1x.
@@ -47,60 +50,6 @@ bool ParseSpeed(const std::string& text, TMedium medium, std::uint16_t& kilobyte
     kilobytes = std::uint16_t(std::min(65534.0, std::ceil(factor * OneXKilobytes(medium))));
     return true;
 }
-
-const char* StatusWord(std::uint16_t status)
-{
-    switch (status) {
-    case csWriting: return "writing";
-    case csClosingTrack:
-    case csClosingDisc: return "closing";
-    case csWriteErrorAborting: return "write error, closing";
-    case csAborting: return "aborting";
-    default: return "preparing";
-    }
-}
-
-// The live line: status, percent, MB written of MB, speed (x and MB/s) over the last seconds,
-// drive buffer and ring fill, time left.
-class TBurnProgress {
-public:
-    TBurnProgress(TDiscBurner& burner, TMedium medium) : burner_(burner), medium_(medium) {}
-
-    std::string operator()()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        const std::uint32_t written = burner_.BlocksWritten(), total = burner_.ImageSize();
-        samples_.push_back({now, written});
-        while (samples_.size() > 2 && now - samples_.front().At > std::chrono::seconds(3)) samples_.pop_front();
-        const double seconds = std::chrono::duration<double>(now - samples_.front().At).count();
-        const double rate = seconds > 0 ? double(written - samples_.front().Blocks) * kSectorSize / seconds : 0;  // B/s
-        const std::uint32_t bufferSize = burner_.DeviceBufferSize();
-        const double bufferFill = bufferSize ? 100.0 * burner_.DeviceBufferPosition() / bufferSize : 0;
-        const double ringFill = 100.0 * burner_.CachePosition() / (double(burner_.CacheSize()) * 1024 * 1024);
-        std::string left = "--:--";
-        if (rate > 0 && total > written) {
-            const auto s = static_cast<unsigned long>(double(total - written) * kSectorSize / rate);
-            char t[32];
-            std::snprintf(t, sizeof t, "%lu:%02lu", s / 60, s % 60);
-            left = t;
-        }
-        char line[200];
-        std::snprintf(line, sizeof line, "%-8s %3.0f%%  %s / %s MB  %4.1fx %5.1f MB/s  drive buffer %3.0f%%  ring %3.0f%%  %s left",
-                      StatusWord(burner_.ComponentStatus()), total ? 100.0 * written / total : 0.0,
-                      Megabytes(written).c_str(), Megabytes(total).c_str(), rate / 1000 / OneXKilobytes(medium_),
-                      rate / 1e6, bufferFill, ringFill, left.c_str());
-        return line;
-    }
-
-private:
-    struct TSample {
-        std::chrono::steady_clock::time_point At;
-        std::uint32_t Blocks;
-    };
-    TDiscBurner& burner_;
-    TMedium medium_;
-    std::deque<TSample> samples_;
-};
 
 // Reads the disc back and compares every file written with its source. Prints each failed
 // file and a summary; true when every file matched.
@@ -162,7 +111,25 @@ int Burn(const TBurnOptions& o)
     std::uint16_t speed = 0;
     if (!ParseSpeed(o.Speed, medium, speed)) return Fail("bad --speed " + o.Speed + " (a factor such as 4 or 8, or max)", kExitUsage);
 
-    if (!runner.LoadFolder(o.Folder, o.Image)) return kExitFailed;
+    TImageChoice image = o.Image;
+    image.Into = o.Into;
+    std::int32_t imported = 0;
+    // On a blank disc there is nothing to keep: the burn goes on as without --append.
+    if (o.Append && burner.SessionsOnDisc() > 0)
+        image.BeforeInsert = [&burner, &imported] {
+            const std::uint32_t before = burner.FilesCount();
+            const std::int32_t session = burner.ImportSessionW(0, u"\\");
+            if (session < 0) {
+                Fail("cannot import the last session: " + burner.ErrorString());
+                return false;
+            }
+            imported = std::int32_t(burner.FilesCount() - before);
+            // A file of the folder replaces the older file of the same name on the disc.
+            burner.SetReplaceFile(true);
+            std::printf("session %d imported: %d entries kept\n", session, imported);
+            return true;
+        };
+    if (!runner.LoadFolder(o.Folder, image)) return kExitFailed;
     const std::uint32_t free = burner.FreeBlocksOnDisc();
     if (burner.ImageSize() > free)
         return Fail("cannot burn: the image needs " + Megabytes(burner.ImageSize()) + " MB, the disc has " +
@@ -204,6 +171,9 @@ void RegisterBurn(CLI::App& app, TCommandRun& run)
     cmd->add_flag("--finalize", options->Finalize, "Close the disc: no session can be added later");
     cmd->add_flag("--eject", options->Eject, "Eject the disc when done");
     cmd->add_flag("--verify", options->Verify, "Read the disc back and compare every file with its source");
+    cmd->add_flag("--append", options->Append,
+                  "Add a session: the files of the disc's last session stay visible beside the new ones");
+    cmd->add_option("--into", options->Into, "Folder of the disc that receives FOLDER's contents (default /)");
     cmd->callback([&run, options] { run = [options] { return Burn(*options); }; });
 }
 

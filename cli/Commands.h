@@ -25,5 +25,6 @@ void RegisterInfo(CLI::App& app, TCommandRun& run);
 void RegisterBurn(CLI::App& app, TCommandRun& run);
 void RegisterErase(CLI::App& app, TCommandRun& run);
 void RegisterDriveCommands(CLI::App& app, TCommandRun& run);
+void RegisterImageCommands(CLI::App& app, TCommandRun& run);
 
 }  // namespace kav::cli

@@ -191,8 +191,21 @@ bool TRunner::LoadFolder(const std::string& folderName, const TImageChoice& choi
         }
     }
 
+    if (choice.BeforeInsert && !choice.BeforeInsert()) return false;
+    // The destination is created level by level; an existing folder of that name is reused.
+    std::u16string dest = u"\\";
+    for (const auto& part : fs::path(choice.Into)) {
+        const std::string name = part.string();
+        if (name.empty() || name == "/" || name == ".") continue;
+        const std::u16string wide = WidePath(name);
+        if (name == ".." || burner_.CreateDirW(dest.c_str(), wide.c_str()) == nullptr) {
+            Fail("cannot create the folder " + choice.Into + " in the image");
+            return false;
+        }
+        dest += wide + u"\\";
+    }
     const std::u16string source = WidePath(folder.string());
-    const bool inserted = burner_.InsertDirW(u"\\", source.c_str(), u"*", true, false) != nullptr;
+    const bool inserted = burner_.InsertDirW(dest.c_str(), source.c_str(), u"*", true, false) != nullptr;
     PrintWarnings();
     if (!inserted) {
         Fail("cannot add the folder " + folderName);

@@ -35,6 +35,10 @@ struct TImageChoice {
     std::string Boot;
     std::uint32_t CacheMiB = 32;
     bool Dedup = false;  // identical files stored once
+    std::string Into;    // folder of the image ('/'-separated) that receives the folder; "" = root
+    // Runs after the image is cleared and set up, before the folder goes in (a session import);
+    // false stops the load (it has printed why).
+    std::function<bool()> BeforeInsert;
 };
 void AddImageOptions(CLI::App* command, TImageChoice& choice);
 

@@ -16,6 +16,7 @@ constexpr TRegisterCommand kCommands[] = {
     kav::cli::RegisterBurn,
     kav::cli::RegisterErase,
     kav::cli::RegisterDriveCommands,
+    kav::cli::RegisterImageCommands,
 };
 
 }  // namespace

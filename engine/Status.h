@@ -20,6 +20,8 @@ inline constexpr std::uint32_t ERR_BUSY = 5;            // a long operation alre
 inline constexpr std::uint32_t ERR_STREAM_LENGTH = 6;   // the stream's length differs from the layout's plan
 inline constexpr std::uint32_t ERR_INTERNAL = 7;        // a worker thread met an unexpected failure (an exception)
 inline constexpr std::uint32_t ERR_NO_DRIVE = 8;        // a disc operation without a selected drive
+inline constexpr std::uint32_t ERR_IMAGE_TOO_LARGE = 9;   // the image file to burn needs more room than the medium has
+inline constexpr std::uint32_t ERR_DISC_NOT_BLANK = 10;   // the image needs the first sector of a disc that already holds data
 inline constexpr std::uint32_t ERR_FIRST_DEVICE = 256;  // ASC x 256 + ASCQ of a failed SCSI command
 
 constexpr bool IsDeviceError(std::uint32_t number) { return number >= ERR_FIRST_DEVICE; }

@@ -54,6 +54,25 @@ int CreateFileForWrite(const std::string& nativePath)
     return fd;
 }
 
+std::int64_t ReadAt(int handle, std::int64_t offset, std::span<std::uint8_t> buffer)
+{
+    if (offset < 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = pread(handle, buffer.data() + done, buffer.size() - done, off_t(offset + std::int64_t(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return std::int64_t(done);
+}
+
 std::int64_t ReadFull(int handle, std::span<std::uint8_t> buffer)
 {
     std::size_t done = 0;

@@ -24,6 +24,9 @@ bool IsTerminal(int handle);
 int CreateFileForWrite(const std::string& nativePath);
 // Reads until buffer is full or the file ends; returns bytes read, or -1 on a read error.
 std::int64_t ReadFull(int handle, std::span<std::uint8_t> buffer);
+// Reads at a byte offset until buffer is full or the file ends, leaving the file position alone;
+// returns bytes read, or -1 on a read error (or a negative offset).
+std::int64_t ReadAt(int handle, std::int64_t offset, std::span<std::uint8_t> buffer);
 // Writes the whole buffer; false on any failure or short write (disk full).
 bool WriteFull(int handle, std::span<const std::uint8_t> buffer);
 // Vectored forms: one system call moves a run of packets. The pieces are filled (or written)

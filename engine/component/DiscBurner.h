@@ -106,6 +106,22 @@ public:
     // was started. The end comes through OnEraseDone once. ComponentStatus: 2 erasing, 3 during
     // the overwrite after a full DVD+RW format, 0 when done.
     bool EraseDisc(bool Quick);
+    // Writes an ISO image file unchanged from the first sector of the disc; the end comes
+    // through OnWriteDone as for Burn. False with ERR_OPENING_FILE (naming the file) when it
+    // cannot be opened, and, without a command that writes, with ERR_IMAGE_TOO_LARGE when it
+    // needs more room than the medium has, or ERR_DISC_NOT_BLANK when a disc that cannot be
+    // overwritten already holds data.
+    bool BurnISOImage(const char* FileName);
+    bool BurnISOImageW(const char16_t* FileName);
+    // Imports the tree of session SessionNo (0: the last) of the disc below DestPath of the
+    // image (the root when DestPath names no directory), so that a new session keeps those
+    // files. Returns the session number used (the session count for 0). Runs on the caller's
+    // thread; ComponentStatus is 8 meanwhile. Names that clash or damaged records are reported
+    // through TakeWarnings. -1 (ERR_BUSY / ERR_NO_DRIVE) when refused.
+    std::int32_t ImportSession(std::uint8_t SessionNo, const char* DestPath);
+    std::int32_t ImportSessionW(std::uint8_t SessionNo, const char16_t* DestPath);
+    // The volume label of session SessionNo (0: the last); empty when it cannot be read.
+    std::u16string ReadVolumeLabelOfDisc(std::uint8_t SessionNo);
     // Block address of the WRITE that failed for good in the last disc write; -1 when none.
     std::int64_t FailedBlockAddress() const { return Device.FailedBlockAddress; }
 
@@ -128,6 +144,11 @@ public:
     pDirEntry InsertDirW(const char16_t* DestPath, const char16_t* DirPath, const char16_t* FileSpecs,
                          bool Recursive, bool SavePath);
     std::int64_t FindFile(const char* Directory, const char* FileToFind);
+    // Imports the tree of an ISO image file into the root: FindFile finds its files and
+    // FileAddress gives the byte offset of their data in the file. False with ERR_OPENING_FILE
+    // (naming the file) when it cannot be opened.
+    bool MountISOImage(const char* ISOFileName);
+    bool MountISOImageW(const char16_t* ISOFileName);
     // Lays the image out; returns the image length in sectors before the final rounding.
     std::uint32_t Prepare();
 

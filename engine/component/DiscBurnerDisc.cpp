@@ -6,6 +6,9 @@
 #include "engine/device/Capabilities.h"
 #include "engine/device/Erase.h"
 #include "engine/ops/DiscWriter.h"
+#include "engine/ops/ImageFiles.h"
+#include "engine/ops/SessionReader.h"
+#include "platform/Text.h"
 #include "engine/stream/Launcher.h"
 
 namespace kav {
@@ -46,6 +49,67 @@ bool TDiscBurner::Burn()
     if (!started)
         CDFiles.DriveInUse.store(false);
     return started;
+}
+
+bool TDiscBurner::BurnISOImage(const char* FileName)
+{
+    const std::u16string wide = ToWide(FileName != nullptr ? FileName : "");
+    return BurnISOImageW(wide.c_str());
+}
+
+bool TDiscBurner::BurnISOImageW(const char16_t* FileName)
+{
+    if (RefuseWhileBusy())
+        return false;
+    if (!DriveSelected(Device)) {
+        CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
+        return false;
+    }
+    CDFiles.DriveInUse.store(true);
+    Device.FailedBlockAddress = -1;
+    const bool started = StartImageBurn(CDFiles, Device, FileName != nullptr ? FileName : u"", this, OnWriteDone);
+    if (!started)
+        CDFiles.DriveInUse.store(false);
+    return started;
+}
+
+std::int32_t TDiscBurner::ImportSession(std::uint8_t SessionNo, const char* DestPath)
+{
+    const std::u16string wide = ToWide(DestPath != nullptr ? DestPath : "");
+    return ImportSessionW(SessionNo, wide.c_str());
+}
+
+std::int32_t TDiscBurner::ImportSessionW(std::uint8_t SessionNo, const char16_t* DestPath)
+{
+    if (RefuseWhileBusy())
+        return -1;
+    if (!DriveSelected(Device)) {
+        CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
+        return -1;
+    }
+    Device.Medium = kav::DiscIs(Device);
+    return ImportSessionFromDisc(CDFiles, Device, SessionNo, DestPath != nullptr ? DestPath : u"");
+}
+
+std::u16string TDiscBurner::ReadVolumeLabelOfDisc(std::uint8_t SessionNo)
+{
+    if (RefuseWhileBusy() || !DriveSelected(Device))
+        return {};
+    Device.Medium = kav::DiscIs(Device);
+    return ReadSessionLabel(Device, SessionNo);
+}
+
+bool TDiscBurner::MountISOImage(const char* ISOFileName)
+{
+    const std::u16string wide = ToWide(ISOFileName != nullptr ? ISOFileName : "");
+    return MountISOImageW(wide.c_str());
+}
+
+bool TDiscBurner::MountISOImageW(const char16_t* ISOFileName)
+{
+    if (RefuseWhileBusy())
+        return false;
+    return MountImageFile(CDFiles, ISOFileName != nullptr ? ISOFileName : u"");
 }
 
 bool TDiscBurner::EraseDisc(bool Quick)

@@ -31,6 +31,8 @@ std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
     case ERR_STREAM_LENGTH: text = u"Stream length differs from the layout"; break;
     case ERR_INTERNAL: text = u"Internal error in a worker thread"; break;
     case ERR_NO_DRIVE: text = u"No drive selected"; break;
+    case ERR_IMAGE_TOO_LARGE: text = u"Image is larger than the room on the disc"; break;
+    case ERR_DISC_NOT_BLANK: text = u"Disc already holds data; an image needs a blank or rewritable disc"; break;
     default: return DeviceErrorString(number);
     }
     return ToNarrowBounded(text, kErrStrChars);
@@ -51,6 +53,8 @@ std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
     case ERR_STREAM_LENGTH: text = u"Stream length differs from the layout"; break;
     case ERR_INTERNAL: text = u"Internal error in a worker thread"; break;
     case ERR_NO_DRIVE: text = u"No drive selected"; break;
+    case ERR_IMAGE_TOO_LARGE: text = u"Image is larger than the room on the disc"; break;
+    case ERR_DISC_NOT_BLANK: text = u"Disc already holds data; an image needs a blank or rewritable disc"; break;
     default: text = DeviceErrorStringW(number); break;
     }
     text.resize(CutUnits(text, kErrStrWChars));

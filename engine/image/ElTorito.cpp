@@ -54,8 +54,9 @@ void BuildBootRecord(std::span<Byte, 2048> s, const TCDFiles& cd)
     Put(s.subspan(1, 5), "CD001");
     s[6] = 1;
     Put(s.subspan(7, 32), kBootSystemId);
-    // Sector of the image as laid out: El Torito pointers do not add the session's start.
-    PutLE32(At<4>(s, 71), cd.BootCatalogLocation);
+    // An absolute sector like every other address of the session: in a later session the
+    // catalog lies behind the earlier ones.
+    PutLE32(At<4>(s, 71), cd.BootCatalogLocation + cd.FirstWritableSector);
 }
 
 std::uint16_t ValidationChecksum(std::span<const Byte, 32> entry)
@@ -80,7 +81,7 @@ void BuildBootCatalog(std::span<Byte, 2048> s, const TCDFiles& cd)
     s[32] = 0x88;  // bootable
     s[33] = media ? media->MediaType : 0;
     PutLE16(At<2>(s, 38), media ? media->SectorCount : 4);
-    PutLE32(At<4>(s, 40), cd.BootImageLocation);
+    PutLE32(At<4>(s, 40), cd.BootImageLocation + cd.FirstWritableSector);
 }
 
 }  // namespace kav

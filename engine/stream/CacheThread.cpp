@@ -332,11 +332,14 @@ bool TCacheThread::ImageFilePhase()
             offset += std::int64_t(span.size());
         }
         // Whole packets complete as they fill; a short last piece is completed with its true
-        // size, its sector padding zeroed so the writer never sends stale bytes.
+        // size rounded up to whole sectors, its padding zeroed so the writer never sends stale
+        // bytes: a partial last sector goes out whole, so that no image byte is lost.
         Advance(piece, kNoFileId);
         if (fill_ > 0) {
+            const std::uint32_t whole = SectorCount(fill_) * kSectorSize;
             std::memset(buf_.get() + fill_, 0, kPacketSize - fill_);
-            Complete(std::int32_t(fill_), kNoFileId);
+            pending_ += whole - fill_;
+            Complete(std::int32_t(whole), kNoFileId);
         }
         done += piece;
         Publish(done >= size);

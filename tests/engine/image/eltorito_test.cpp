@@ -76,7 +76,7 @@ TEST(ElTorito, RecordAndCatalogInTheHeader)
     for (const TBootCase& c : cases) {
         TTree t;
         t.cd.JolietFS = true;
-        t.cd.FirstWritableSector = 5000;  // El Torito pointers stay image-relative
+        t.cd.FirstWritableSector = 5000;  // a later session: El Torito pointers are disc sectors
         std::strcpy(t.cd.BootImage, "boot.img");
         t.cd.BootImageSize = c.size;
         const auto image = t.Header();
@@ -91,7 +91,7 @@ TEST(ElTorito, RecordAndCatalogInTheHeader)
         EXPECT_EQ(SectorOf(image, 19)[0], 255);
         // Catalog after the last directory extent: ISO root 24, Joliet root 25.
         EXPECT_EQ(t.cd.BootCatalogLocation, 26u);
-        EXPECT_EQ(GetLE32(AtC<4>(br, 71)), 26u);
+        EXPECT_EQ(GetLE32(AtC<4>(br, 71)), 5026u);
         const auto cat = SectorOf(image, 26);
         EXPECT_EQ(cat[0], 1);
         EXPECT_EQ(std::string(cat.begin() + 4, cat.begin() + 23), "Vexor CD/DVD Burner");
@@ -100,7 +100,7 @@ TEST(ElTorito, RecordAndCatalogInTheHeader)
         EXPECT_EQ(cat[32], 0x88);
         EXPECT_EQ(cat[33], c.mediaType);
         EXPECT_EQ(GetLE16(AtC<2>(cat, 38)), c.sectorCount);
-        EXPECT_EQ(GetLE32(AtC<4>(cat, 40)), 150u);
+        EXPECT_EQ(GetLE32(AtC<4>(cat, 40)), 5150u);
         EXPECT_TRUE(std::all_of(cat.begin() + 44, cat.end(), [](Byte b) { return b == 0; }));
         EXPECT_EQ(t.cd.BootImageLocation, 150u);
         EXPECT_EQ(t.cd.FirstDataSector, 150u + c.imageSectors);

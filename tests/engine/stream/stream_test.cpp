@@ -489,9 +489,9 @@ TEST_F(StreamTest, ImageToAPipeArrivesWhole)
     ExpectFilesInImage(burner, received, {e}, {data});
 }
 
-// Image-file mode: an existing image is copied through the ring unchanged, every piece a packet
-// of its true size, the last one short.
-TEST(PacketRing, ImageFileModeKeepsTheTrueSizeOfTheLastPacket)
+// Image-file mode: an existing image is copied through the ring unchanged, every piece a packet;
+// the last one is short, and its partial last sector goes out whole, padded with zeros.
+TEST(PacketRing, ImageFileModePadsThePartialLastSector)
 {
     const test::TScratchDir scratch("kav-ring");
     const auto path = scratch / "image.bin";
@@ -522,8 +522,10 @@ TEST(PacketRing, ImageFileModeKeepsTheTrueSizeOfTheLastPacket)
     producer.WaitFor();
     EXPECT_TRUE(cd.CacheThreadTerminated.load());
     EXPECT_EQ(cd.ISOImage, kInvalidHandle);
-    EXPECT_EQ(sizes, (std::vector<std::int32_t>{65536, 65536, 5000}));
-    EXPECT_EQ(copy, bytes);
+    EXPECT_EQ(sizes, (std::vector<std::int32_t>{65536, 65536, 6144}));
+    auto padded = bytes;
+    padded.resize(2 * 65536 + 6144, 0);
+    EXPECT_EQ(copy, padded);
     std::filesystem::remove(path);
 }
 

@@ -1,0 +1,68 @@
+#include "engine/ops/ImageFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/Status.h"
+#include "engine/device/Capabilities.h"
+#include "engine/device/DiscInfo.h"
+#include "engine/ops/DiscWriter.h"
+#include "engine/stream/Launcher.h"
+#include "platform/FileIO.h"
+#include "platform/FindFiles.h"
+
+namespace kav {
+
+namespace {
+
+// Media written in place: an image may start at sector 0 whatever they hold.
+constexpr bool Overwritable(TMedium m)
+{
+    return m == mtDVDPLUSRW || m == mtDVDRWRO || m == mtDVDRAM || m == mtBDRE;
+}
+
+}  // namespace
+
+std::uint32_t CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64_t imageBytes)
+{
+    const std::uint32_t sectors = SectorCount(imageBytes);
+    if (Overwritable(medium))
+        return sectors > TotalBlocksOnDisc(device) ? ERR_IMAGE_TOO_LARGE : ERR_NONE;
+    // A sequential disc is written from sector 0 only while it is blank.
+    if (ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation)) &&
+        (device.DiscInformation.info & 0x03) != 0)
+        return ERR_DISC_NOT_BLANK;
+    return sectors > FreeBlocksOnDisc(device) ? ERR_IMAGE_TOO_LARGE : ERR_NONE;
+}
+
+bool StartImageBurn(TCDFiles& cd, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
+                    const TWriteDoneEvent& OnWriteDone)
+{
+    const std::size_t keep = std::min<std::size_t>(fileName.size(), std::size(cd.ISOFileName) - 1);
+    std::copy_n(fileName.begin(), keep, cd.ISOFileName);
+    cd.ISOFileName[keep] = u'\0';
+    cd.SaveToISOImage = false;
+    cd.BurnISOImage = true;
+    cd.TotalImageSize = 0;
+
+    // A name longer than the record holds is refused rather than cut to another path.
+    errno = fileName.empty() ? ENOENT : ENAMETOOLONG;
+    TFileHandle file(keep == fileName.size() && !fileName.empty() ? OpenFileForRead(NativePath(fileName))
+                                                                   : kInvalidHandle);
+    if (!file.Valid()) {
+        FailWithFile(cd, ERR_OPENING_FILE, fileName, errno);
+        cd.BurnISOImage = false;
+        return false;
+    }
+    device.Medium = DiscIs(device);
+    if (const std::uint32_t refused = CheckImageFitsDisc(device, device.Medium, FileSizeOf(file.Get()))) {
+        cd.ErrorNumber.store(refused);
+        cd.BurnISOImage = false;
+        return false;
+    }
+    cd.ISOImage = file.Release();  // the producer closes it after the last piece
+    const TLaunchDrive drive = DiscWriteLaunch(&device);
+    return LaunchOperation(cd, Sender, OnWriteDone, &drive);
+}
+
+}  // namespace kav

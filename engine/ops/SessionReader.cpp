@@ -1,0 +1,381 @@
+#include "engine/ops/SessionReader.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <string_view>
+#include <unordered_set>
+
+#include "engine/Status.h"
+#include "engine/device/DiscInfo.h"
+#include "engine/device/DriveControl.h"
+#include "engine/device/WriteCommands.h"
+#include "engine/image/FileTree.h"
+#include "platform/FileIO.h"
+#include "platform/FindFiles.h"
+#include "platform/Text.h"
+#include "platform/Time.h"
+
+namespace kav {
+
+namespace {
+
+// ECMA-119 8.1 / 9.1: descriptor types, the standard identifier and the directory record fields.
+constexpr Byte kPrimary = 1;
+constexpr Byte kSupplementary = 2;
+constexpr Byte kTerminator = 255;
+constexpr std::size_t kRootRecord = 156;
+constexpr std::size_t kVolumeIdentifier = 40;
+constexpr std::size_t kEscapeSequences = 88;
+constexpr std::size_t kMinRecord = 34;  // 33 bytes of fields and at least one identifier byte
+constexpr Byte kFlagDirectory = 0x02;
+constexpr Byte kFlagMultiExtent = 0x80;
+constexpr std::uint32_t kAttrNormal = 0x80;
+// A directory extent longer than this is not a directory a writer made: more than the image
+// tables could ever hold, even at the shortest records.
+constexpr std::uint32_t kMaxDirectoryBytes = 64u * 1024 * 1024;
+// In a sound tree directory extents never overlap, so all of them together are smaller than
+// the medium; a tree whose extents overlap again and again stops at that budget.
+constexpr std::uint32_t kMaxDirectorySectors = 4u * 1024 * 1024;
+
+using TSector = std::array<Byte, kSectorSize>;
+
+bool IsJolietEscape(std::span<const Byte> vd)
+{
+    // Joliet: "%/@", "%/C" or "%/E" among the escape sequences (UCS-2 levels 1-3).
+    const auto esc = vd.subspan(kEscapeSequences, 32);
+    for (std::size_t i = 0; i + 2 < esc.size(); ++i)
+        if (esc[i] == '%' && esc[i + 1] == '/' && (esc[i + 2] == '@' || esc[i + 2] == 'C' || esc[i + 2] == 'E'))
+            return true;
+    return false;
+}
+
+bool ValidUtf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = Byte(s[i]);
+        const std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+        if (n == 4 || n >= s.size() - i) return n == 0;
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((Byte(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// Names by the kind of tree: UCS-2 big-endian under a Joliet descriptor, otherwise 8-bit
+// (UTF-8 when the bytes are valid UTF-8, else Latin-1). The version suffix ";n" goes, and the
+// lone dot an ISO 9660 name without extension carries.
+std::u16string DecodeName(std::span<const Byte> id, bool joliet, bool isFile)
+{
+    std::u16string name;
+    if (joliet) {
+        for (std::size_t i = 0; i + 1 < id.size(); i += 2) name.push_back(char16_t(id[i] << 8 | id[i + 1]));
+    } else {
+        const std::string_view bytes(reinterpret_cast<const char*>(id.data()), id.size());
+        if (ValidUtf8(bytes))
+            name = FromUtf8(bytes);
+        else
+            for (Byte b : id) name.push_back(char16_t(b));
+    }
+    if (const auto nul = name.find(u'\0'); nul != std::u16string::npos) name.resize(nul);
+    if (const auto semi = name.find(u';'); semi != std::u16string::npos) name.resize(semi);
+    if (isFile && !joliet && name.size() > 1 && name.back() == u'.') name.pop_back();
+    return name;
+}
+
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+// ECMA-119 9.1.5: the recording date and time with its offset from UTC in 15-minute units, so
+// that a file keeps its moment whatever the zone of the machine that recorded it.
+FILETIME RecordTime(std::span<const Byte> r)
+{
+    const unsigned month = r[19], day = r[20];
+    if (month < 1 || month > 12 || day < 1 || day > 31 || r[21] > 23 || r[22] > 59 || r[23] > 60)
+        return FileTimeFromUnix(0);
+    const auto offset = std::int8_t(r[24]);
+    const std::int64_t seconds = DaysFromCivil(1900 + std::int64_t(r[18]), month, day) * 86400 + r[21] * 3600 +
+                                 r[22] * 60 + r[23] - std::int64_t(offset) * 15 * 60;
+    return FileTimeFromUnix(seconds);
+}
+
+WIN32_FIND_DATAW FindData(std::u16string_view name, std::uint32_t attributes, std::int64_t size, FILETIME time)
+{
+    WIN32_FIND_DATAW fd{};
+    fd.dwFileAttributes = attributes;
+    fd.ftCreationTime = fd.ftLastAccessTime = fd.ftLastWriteTime = time;
+    fd.nFileSizeHigh = std::uint32_t(std::uint64_t(size) >> 32);
+    fd.nFileSizeLow = std::uint32_t(size);
+    const std::size_t n = std::min<std::size_t>(name.size(), MAX_PATH - 1);
+    std::copy_n(name.begin(), n, fd.cFileName);
+    return fd;
+}
+
+class TTreeReader {
+public:
+    TTreeReader(TCDFiles& cd, const TSectorSource& source, bool joliet)
+        : cd_(cd), source_(source), joliet_(joliet), budget_(std::min(source.SectorLimit, kMaxDirectorySectors))
+    {
+    }
+
+    void Run(std::uint32_t rootExtent, std::uint32_t rootLength, pDirEntry target)
+    {
+        pending_.push_back({rootExtent, rootLength, target});
+        visited_.insert(rootExtent);
+        while (!pending_.empty() && !full_) {
+            const TPending p = pending_.front();
+            pending_.pop_front();
+            ReadDirectory(p);
+        }
+    }
+
+private:
+    struct TPending {
+        std::uint32_t Extent;
+        std::uint32_t Length;
+        pDirEntry Target;
+    };
+    // The parts of a file recorded in several extents, gathered until its last record.
+    struct TMultiExtent {
+        std::u16string Name;
+        std::uint32_t First = 0;
+        std::uint32_t NextSector = 0;
+        std::int64_t Size = 0;
+        FILETIME Time;
+        bool Open = false;
+    };
+
+    void Warn(const TPending& p, std::string_view why)
+    {
+        std::u16string where = DirPathOf(cd_, p.Target);
+        cd_.Warnings.push_back(where + u": " + FromUtf8(why));
+    }
+
+    bool InsideSource(std::uint32_t extent, std::int64_t bytes) const
+    {
+        return std::uint64_t(extent) + SectorCount(bytes) <= source_.SectorLimit;
+    }
+
+    void ReadDirectory(const TPending& p)
+    {
+        if (p.Length > kMaxDirectoryBytes) return Warn(p, "directory of absurd length left out");
+        if (!InsideSource(p.Extent, p.Length)) return Warn(p, "directory outside the medium left out");
+        const std::uint32_t sectors = SectorCount(p.Length);
+        if (sectors > budget_) {
+            Warn(p, "directories larger than the medium; the import stops here");
+            full_ = true;
+            return;
+        }
+        budget_ -= sectors;
+        TMultiExtent multi;
+        TSector sector;
+        for (std::uint32_t s = 0; s < sectors; ++s) {
+            if (!source_.Read(p.Extent + s, sector)) {
+                if (s == 0) return;  // an unreadable directory is taken as empty
+                continue;
+            }
+            // The records of the extent's last sector end where its recorded length ends.
+            const std::size_t end = s + 1 == sectors && p.Length % kSectorSize != 0 ? p.Length % kSectorSize
+                                                                                    : kSectorSize;
+            std::size_t pos = 0;
+            while (pos < end) {
+                const std::size_t len = sector[pos];
+                if (len == 0) break;  // the rest of the sector is padding
+                if (len < kMinRecord || pos + len > end) return Warn(p, "damaged directory record");
+                const std::span<const Byte> r(sector.data() + pos, len);
+                const std::size_t idLen = r[32];
+                if (33 + idLen > len) return Warn(p, "damaged directory record");
+                pos += len;
+                const auto id = r.subspan(33, idLen);
+                if (idLen == 1 && (id[0] == 0 || id[0] == 1)) continue;  // "." and ".."
+                const std::uint32_t extent = GetLE32(AtC<4>(r, 2));
+                const std::uint32_t length = GetLE32(AtC<4>(r, 10));
+                const Byte flags = r[25];
+                const bool dir = (flags & kFlagDirectory) != 0;
+                const std::u16string name = DecodeName(id, joliet_, !dir);
+                if (name.empty()) continue;
+                if (!Entry(p, multi, name, extent, length, flags, RecordTime(r))) return;
+                if (full_) return;
+            }
+        }
+        if (multi.Open) Warn(p, "file whose last extent is missing left out");
+    }
+
+    // One record; false ends the directory's walk.
+    bool Entry(const TPending& p, TMultiExtent& multi, const std::u16string& name, std::uint32_t extent,
+               std::uint32_t length, Byte flags, FILETIME time)
+    {
+        if (flags & kFlagDirectory) {
+            if (!visited_.insert(extent).second) {
+                Warn(p, "directory met twice left out");
+                return false;
+            }
+            const pDirEntry sub = AddDirEntry(cd_, p.Target, FindData(name, FILE_ATTRIBUTE_DIRECTORY, 0, time));
+            if (sub == nullptr) return Full(p);
+            if (sub != DirEntrySkipped) pending_.push_back({extent, length, sub});
+            return true;
+        }
+        // Sector 0 is never file data; an entry there could not be told from a file to stream.
+        if (length > 0 && (extent == 0 || !InsideSource(extent, length))) {
+            Warn(p, "file outside the medium left out");
+            return false;
+        }
+        // ECMA-119 6.5.1: the extents of one file follow each other in its directory; all but
+        // the last are whole sectors. They are imported as one entry over one contiguous run.
+        if (multi.Open) {
+            if (name != multi.Name || extent != multi.NextSector) {
+                Warn(p, "file with scattered extents left out");
+                return false;
+            }
+        } else if (flags & kFlagMultiExtent) {
+            multi = TMultiExtent{name, extent, extent, 0, time, true};
+        }
+        if (multi.Open) {
+            if ((flags & kFlagMultiExtent) && length % kSectorSize != 0) {
+                Warn(p, "file with scattered extents left out");
+                return false;
+            }
+            multi.Size += length;
+            multi.NextSector = extent + SectorCount(length);
+            if (flags & kFlagMultiExtent) return true;
+            multi.Open = false;
+            return Add(p, multi.Name, multi.First, multi.Size, multi.Time);
+        }
+        return Add(p, name, extent, length, time);
+    }
+
+    bool Add(const TPending& p, const std::u16string& name, std::uint32_t extent, std::int64_t size, FILETIME time)
+    {
+        // An empty file has no extent; an imported entry needs a nonzero address to be one.
+        const std::uint32_t address = size > 0 ? extent : 0;
+        const pFileEntry e = AddEntry(cd_, p.Target, FindData(name, kAttrNormal, size, time), true, address, nullptr);
+        if (e == nullptr) return Full(p);
+        return true;
+    }
+
+    bool Full(const TPending& p)
+    {
+        if (cd_.FileCounter >= kMaxFiles || cd_.DirCounter >= kMaxDirs) {
+            Warn(p, "the image holds no more entries; the import stops here");
+            full_ = true;
+        } else {
+            Warn(p, "an entry that clashes with another of the same name left out");
+        }
+        return true;
+    }
+
+    TCDFiles& cd_;
+    const TSectorSource& source_;
+    bool joliet_;
+    std::uint32_t budget_;  // directory sectors that may still be read
+    bool full_ = false;
+    std::deque<TPending> pending_;
+    std::unordered_set<std::uint32_t> visited_;
+};
+
+TSectorSource DiscSource(TSCSIDevice& device, std::uint32_t limit)
+{
+    return {[&device](std::uint32_t sector, std::span<Byte, kSectorSize> out) {
+                return Read10(device, sector, 1, out.data());
+            },
+            limit};
+}
+
+// The start of session s and the end of what can be read: the drive's track of that number.
+bool SessionTrack(TSCSIDevice& device, std::int32_t s, std::uint32_t& start, std::uint32_t& limit)
+{
+    SetWriteParameters(device, device.TestWrite, device.BurnProof, device.Medium, false);
+    if (s < 1 || s > 255 || !ReadTrackInformation(device, std::uint8_t(s))) return false;
+    start = device.TrackInformation.TrackStartAddress;
+    const std::uint64_t end = std::uint64_t(start) + device.TrackInformation.TrackSize;
+    limit = device.TrackInformation.TrackSize == 0 || end > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(end);
+    return true;
+}
+
+}  // namespace
+
+std::optional<TSessionDescriptor> FindSessionDescriptor(const TSectorSource& source, std::uint32_t first,
+                                                        std::uint32_t count)
+{
+    std::optional<TSessionDescriptor> primary;
+    TSector s;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (std::uint64_t(first) + i >= source.SectorLimit) break;
+        if (!source.Read(first + i, s)) continue;
+        if (std::string_view(reinterpret_cast<const char*>(s.data()) + 1, 5) != "CD001") continue;
+        if (s[0] == kTerminator) break;
+        if (s[0] != kPrimary && s[0] != kSupplementary) continue;
+        TSessionDescriptor d;
+        d.Joliet = s[0] == kSupplementary && IsJolietEscape(s);
+        d.RootExtent = GetLE32(AtC<4>(s, kRootRecord + 2));
+        d.RootLength = GetLE32(AtC<4>(s, kRootRecord + 10));
+        d.Label = DecodeName(std::span<const Byte>(s).subspan(kVolumeIdentifier, 32), d.Joliet, false);
+        if (s[0] == kSupplementary) return d;
+        if (!primary) primary = d;
+    }
+    return primary;
+}
+
+void ImportTree(TCDFiles& cd, const TSectorSource& source, const TSessionDescriptor& descriptor, pDirEntry target)
+{
+    if (target == nullptr) return;
+    TTreeReader(cd, source, descriptor.Joliet).Run(descriptor.RootExtent, descriptor.RootLength, target);
+}
+
+std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32_t sessionNo,
+                                   std::u16string_view destPath)
+{
+    cd.ComponentStatus.store(csImportingSession);
+    const std::int32_t s = sessionNo != 0 ? sessionNo : SessionsOnDisc(device);
+    pDirEntry target = FindDirByPath(cd, destPath);
+    if (target == nullptr) target = cd.RootDir;
+    std::uint32_t start = 0, limit = 0;
+    if (SessionTrack(device, s, start, limit)) {
+        const TSectorSource source = DiscSource(device, limit);
+        if (const auto d = FindSessionDescriptor(source, start + 16, 16)) ImportTree(cd, source, *d, target);
+    }
+    cd.ComponentStatus.store(csIdle);
+    return s;
+}
+
+bool MountImageFile(TCDFiles& cd, std::u16string_view fileName)
+{
+    TFileHandle file(fileName.empty() ? kInvalidHandle : OpenFileForRead(NativePath(fileName)));
+    if (!file.Valid()) {
+        FailWithFile(cd, ERR_OPENING_FILE, fileName, errno);
+        return false;
+    }
+    cd.ComponentStatus.store(csImportingSession);
+    const std::int64_t size = FileSizeOf(file.Get());
+    const int handle = file.Get();
+    const TSectorSource source{[handle](std::uint32_t sector, std::span<Byte, kSectorSize> out) {
+                                   // The partial last sector of a file reads as if padded with zeros.
+                                   const std::int64_t got = ReadAt(handle, std::int64_t(sector) * kSectorSize, out);
+                                   if (got <= 0) return false;
+                                   std::fill(out.begin() + got, out.end(), Byte(0));
+                                   return true;
+                               },
+                               SectorCount(size)};
+    if (const auto d = FindSessionDescriptor(source, 16, 17)) ImportTree(cd, source, *d, cd.RootDir);
+    cd.ComponentStatus.store(csIdle);
+    return true;
+}
+
+std::u16string ReadSessionLabel(TSCSIDevice& device, std::int32_t sessionNo)
+{
+    const std::int32_t s = sessionNo != 0 ? sessionNo : SessionsOnDisc(device);
+    std::uint32_t start = 0, limit = 0;
+    if (!SessionTrack(device, s, start, limit)) return {};
+    const auto d = FindSessionDescriptor(DiscSource(device, limit), start + 16, 16);
+    return d ? d->Label : std::u16string();
+}
+
+}  // namespace kav

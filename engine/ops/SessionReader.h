@@ -1,0 +1,66 @@
+// Reading the ISO 9660 tree of a session that is already recorded: on the disc in the drive (to
+// add a session that keeps the earlier files, or to read a session's label) or in an ISO image
+// file (to find the files inside it). Imported files are entries that keep their sectors: no
+// source, Imported set, Address the absolute sector of their data.
+//
+// The recorded bytes are never trusted: a record that runs past its sector or its extent, an
+// identifier longer than its record, an extent outside the medium, a directory met twice (one
+// that points at itself or an ancestor) or a directory extent of absurd length ends that
+// directory's walk with a warning in TCDFiles::Warnings. The walk keeps no more than one sector
+// and the list of directories still to read, and stops when the image tables are full.
+//
+// Threads: the owner's thread, never while an operation's worker runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/Bytes.h"
+#include "engine/device/ScsiDevice.h"
+#include "engine/image/ImageModel.h"
+
+namespace kav {
+
+// Reads one 2048-byte sector into out; false when it cannot be read.
+using TSectorRead = std::function<bool(std::uint32_t sector, std::span<Byte, kSectorSize> out)>;
+
+// The medium a tree is read from: its sectors and how many it has (no extent may reach beyond).
+struct TSectorSource {
+    TSectorRead Read;
+    std::uint32_t SectorLimit = 0;
+};
+
+// The volume descriptor whose tree is imported.
+struct TSessionDescriptor {
+    bool Joliet = false;             // a supplementary descriptor with a UCS-2 escape sequence
+    std::uint32_t RootExtent = 0;
+    std::uint32_t RootLength = 0;
+    std::u16string Label;            // the volume identifier, decoded by the descriptor's kind
+};
+
+// Looks at sectors first .. first+count-1 for "CD001" descriptors: the first supplementary one,
+// else the primary. Unreadable sectors are passed over; the set terminator ends the search.
+std::optional<TSessionDescriptor> FindSessionDescriptor(const TSectorSource& source, std::uint32_t first,
+                                                        std::uint32_t count);
+
+// Imports the tree below the descriptor's root into `target`.
+void ImportTree(TCDFiles& cd, const TSectorSource& source, const TSessionDescriptor& descriptor, pDirEntry target);
+
+// Imports session sessionNo (0: the last) of the disc in the drive below DestPath of the image
+// (the root when DestPath names no directory). Returns the session number used; nothing is
+// imported when the session has no track information or no volume descriptor.
+std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32_t sessionNo,
+                                   std::u16string_view destPath);
+
+// Imports the tree of an ISO image file into the root; imported addresses are sectors of the
+// file. False (ERR_OPENING_FILE naming the file) when it cannot be opened; true otherwise, also
+// when the file holds no volume descriptor.
+bool MountImageFile(TCDFiles& cd, std::u16string_view fileName);
+
+// The volume label of session sessionNo (0: the last); empty when it cannot be read.
+std::u16string ReadSessionLabel(TSCSIDevice& device, std::int32_t sessionNo);
+
+}  // namespace kav

@@ -1,0 +1,357 @@
+// Sessions added to a disc keep the files of the earlier ones (the import of the last session),
+// image files written to disc and mounted, session labels, and the reader's handling of
+// damaged trees. Judged by xorriso reading the exported disc at its last session.
+#include <fstream>
+
+#include "engine/Status.h"
+#include "engine/device/DiscInfo.h"
+#include "engine/device/DriveControl.h"
+#include "engine/device/WriteCommands.h"
+#include "engine/ops/SessionReader.h"
+#include "platform/FindFiles.h"
+#include "platform/Mmc.h"
+#include "platform/Text.h"
+#include "tests/engine/ops/BurnFixture.h"
+
+namespace kav::test {
+namespace {
+
+using vdrive::MediumKind;
+
+// A tree by path with each file's size and a digest of its bytes, so that a difference prints
+// short.
+std::map<std::string, std::string> Digest(const std::map<std::string, std::string>& tree)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& [path, bytes] : tree)
+        out[path] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+    return out;
+}
+
+struct TFsChoice {
+    const char* Name;
+    bool Joliet, Iso1999, Udf;
+};
+
+class ImportTest : public BurnTest {
+protected:
+    // Burns the folder as a new session that keeps the last session's files (on a disc that
+    // holds one) and returns the session number the import used (0 when nothing was imported).
+    std::int32_t BurnAppending(const fs::path& src, const TFsChoice& fsChoice, const std::string& label,
+                               const std::string& bootImage = {})
+    {
+        burner->ClearAll();
+        if (!bootImage.empty()) burner->SetBootImage(bootImage);
+        burner->SetJolietFileSystem(fsChoice.Joliet);
+        burner->SetISO9660v1999FS(fsChoice.Iso1999);
+        burner->SetUDFBridge(fsChoice.Udf);
+        burner->SetVolumeID(label);
+        std::int32_t session = 0;
+        if (vdrive::State(drive).DiscStatus != "blank") session = burner->ImportSession(0, "\\");
+        EXPECT_TRUE(burner->InsertDirW(u"\\", src.u16string().c_str(), u"*", true, false) != nullptr);
+        burner->Prepare();
+        const int before = writeDone.load();
+        EXPECT_TRUE(burner->Burn()) << burner->ErrorString();
+        WaitFor([&] { return writeDone > before && !burner->OperationRunning(); });
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        return session;
+    }
+
+    // xorriso extracts the exported disc from the volume of the session that starts at `start`.
+    std::map<std::string, std::string> XorrisoReads(const fs::path& image, std::uint32_t start, const std::string& tag)
+    {
+        const fs::path out = dir / ("x-" + tag);
+        const TShellResult x = Shell("xorriso -abort_on NEVER -return_with SORRY 0 -osirrox on -load sbsector " +
+                                     std::to_string(start) + " -indev " + Q(image) + " -extract / " + Q(out));
+        EXPECT_EQ(x.status, 0) << x.output;
+        if (!fs::exists(out)) return {};
+        fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
+        return Digest(ReadTree(out));
+    }
+};
+
+// Three sessions on write-once media, three burns onto overwritable ones: after each, the last
+// session shows every file of every session, byte-equal, under each file-system choice.
+TEST_F(ImportTest, EverySessionKeepsTheFilesOfTheEarlierOnes)
+{
+    if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+    const MediumKind media[] = {MediumKind::CdR, MediumKind::DvdPlusR, MediumKind::BdR, MediumKind::DvdPlusRw,
+                                MediumKind::BdRe};
+    const TFsChoice choices[] = {{"joliet", true, false, false}, {"iso1999", false, true, false},
+                                 {"joliet-udf", true, true, true}};
+    int run = 0;
+    for (const MediumKind medium : media) {
+        for (const TFsChoice& choice : choices) {
+            SCOPED_TRACE(std::string(vdrive::MediumName(medium)) + " " + choice.Name);
+            Insert(medium, true);
+            const fs::path expected = dir / ("expected" + std::to_string(run));
+            for (int s = 1; s <= 3; ++s) {
+                const fs::path src = dir / ("src" + std::to_string(run) + "-" + std::to_string(s));
+                WriteFile(src / ("session " + std::to_string(s)) / "long name of a file in the session.txt",
+                          RandomBytes(3000 + s, unsigned(s)));
+                WriteFile(src / ("top " + std::to_string(s) + ".bin"), RandomBytes(70000 * s, unsigned(10 + s)));
+                // xorriso reads an ISO 9660:1999 tree's non-ASCII names its own way: the sample
+                // folder goes only where Joliet names are read.
+                if (s == 1 && choice.Joliet) MakeSampleFolder(src / "sample");
+                fs::copy(src, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+                const std::int32_t imported = BurnAppending(src, choice, "S" + std::to_string(s));
+                const bool writeOnce = medium == MediumKind::CdR || medium == MediumKind::DvdPlusR ||
+                                       medium == MediumKind::BdR;
+                if (s > 1 && writeOnce) {
+                    EXPECT_EQ(imported, s - 1);
+                }
+                const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+                const fs::path image = Export("disc" + std::to_string(run) + "-" + std::to_string(s));
+                EXPECT_EQ(XorrisoReads(image, writeOnce ? start : 0, std::to_string(run) + "-" + std::to_string(s)),
+                          Digest(ReadTree(expected)))
+                    << "session " << s;
+                EXPECT_EQ(ToUtf8(burner->ReadVolumeLabelOfDisc(0)).substr(0, 2), "S" + std::to_string(s));
+            }
+            ++run;
+        }
+    }
+}
+
+// SessionNo 0 is the last session and the result is the session count; an earlier session can
+// be chosen; a destination that does not exist imports into the root; imported files take no
+// room in the new session and are not streamed again.
+TEST_F(ImportTest, ChoosesTheSessionAndTheDestination)
+{
+    Insert(MediumKind::CdR);
+    const TFsChoice joliet{"joliet", true, false, false};
+    for (int s = 1; s <= 3; ++s) {
+        const fs::path src = dir / ("s" + std::to_string(s));
+        WriteFile(src / ("only in " + std::to_string(s) + ".txt"), RandomBytes(5000, unsigned(s)));
+        BurnAppending(src, joliet, "L" + std::to_string(s));
+    }
+    EXPECT_EQ(ToUtf8(burner->ReadVolumeLabelOfDisc(1)).substr(0, 2), "L1");
+    EXPECT_EQ(ToUtf8(burner->ReadVolumeLabelOfDisc(0)).substr(0, 2), "L3");
+
+    burner->ClearAll();
+    burner->SetJolietFileSystem(true);
+    EXPECT_EQ(burner->ImportSession(0, "\\no such folder\\"), 3);
+    EXPECT_GE(burner->FindFile("\\", "only in 3.txt"), 0);
+    EXPECT_GE(burner->FindFile("\\", "only in 1.txt"), 0);
+    EXPECT_EQ(burner->ComponentStatus(), csIdle);
+
+    burner->ClearAll();
+    ASSERT_NE(burner->CreateDir("\\", "old"), nullptr);
+    EXPECT_EQ(burner->ImportSession(1, "\\old"), 1);
+    const std::int64_t id = burner->FindFile("\\old\\", "only in 1.txt");
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(burner->FindFile("\\old\\", "only in 2.txt"), -1);
+    EXPECT_EQ(burner->FileSize(std::int32_t(id)), 5000);
+    EXPECT_TRUE(burner->CDFiles.Files[std::size_t(id)]->Imported);
+    EXPECT_TRUE(burner->SourcePath(std::int32_t(id)).empty());
+    burner->Prepare();
+    EXPECT_EQ(burner->CDFiles.FilesSize, 0u);
+}
+
+// Sessions another program wrote: xorriso adds two sessions to a CD-R, ours goes third and
+// keeps both.
+TEST_F(ImportTest, ReadsSessionsOtherProgramsWrote)
+{
+    if (!HaveTool("xorriso") || !HaveTool("genisoimage")) GTEST_SKIP() << "xorriso or genisoimage missing";
+    // genisoimage -C/-M: a second session image that carries the first one's tree, as growisofs
+    // would write it. The first session is a plain image burnt with BurnISOImage.
+    const fs::path a = dir / "a", b = dir / "b";
+    WriteFile(a / "first session file.txt", RandomBytes(4000, 1));
+    WriteFile(a / "sub" / "nested.bin", RandomBytes(9000, 2));
+    WriteFile(b / "second session file.txt", RandomBytes(7000, 3));
+    const fs::path first = dir / "first.iso";
+    ASSERT_EQ(Shell("genisoimage -quiet -J -R -V ONE -o " + Q(first) + " " + Q(a)).status, 0);
+    Insert(MediumKind::CdR);
+    const int before = writeDone.load();
+    ASSERT_TRUE(burner->BurnISOImage(first.string().c_str())) << burner->ErrorString();
+    WaitFor([&] { return writeDone > before && !burner->OperationRunning(); });
+    ASSERT_FALSE(writeFailed);
+
+    // The second session by genisoimage, continuing the first (-C last,next -M image).
+    burner->ClearAll();
+    ASSERT_EQ(burner->SessionsOnDisc(), 1);
+    TSCSIDevice& device = burner->Device;
+    ASSERT_TRUE(ReadTrackInformation(device, LastTrackNumber(device)));
+    const std::uint32_t next = device.TrackInformation.NextWritableAddress;
+    const fs::path disc = Export("after-first");
+    const fs::path second = dir / "second.iso";
+    ASSERT_EQ(Shell("genisoimage -quiet -J -R -V TWO -C 0," + std::to_string(next) + " -M " + Q(disc) + " -o " +
+                    Q(second) + " " + Q(b))
+                  .status,
+              0);
+    std::ifstream in(second, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.resize((bytes.size() + 2047) / 2048 * 2048);
+    ASSERT_TRUE(SetWriteParameters(device, false, false, mtCDR, true));
+    for (std::size_t done = 0; done < bytes.size(); done += 32 * 2048) {
+        const auto n = std::uint16_t(std::min<std::size_t>(32, (bytes.size() - done) / 2048));
+        ASSERT_TRUE(Write10(device, next + std::uint32_t(done / 2048), n, n * 2048u,
+                            reinterpret_cast<Byte*>(bytes.data() + done)));
+    }
+    ASSERT_TRUE(SynchronizeCache(device, false));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseTrack, 2, false));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseSession, 0, false));
+    EXPECT_EQ(ToUtf8(burner->ReadVolumeLabelOfDisc(0)).substr(0, 3), "TWO");
+
+    const fs::path c = dir / "c";
+    WriteFile(c / "third.txt", RandomBytes(100, 4));
+    EXPECT_EQ(BurnAppending(c, {"joliet", true, false, false}, "THREE"), 2);
+    const fs::path expected = dir / "expected";
+    for (const fs::path& p : {a, b, c}) fs::copy(p, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    EXPECT_EQ(XorrisoReads(Export("after-third"), burner->CDFiles.FirstWritableSector, "third"), Digest(ReadTree(expected)));
+}
+
+// A boot image in a later session boots from that session: its catalog and image addresses
+// are sectors of the disc, not of the session's image.
+TEST_F(ImportTest, BootImageOfALaterSessionIsFound)
+{
+    if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+    Insert(MediumKind::CdR);
+    const fs::path a = dir / "a", b = dir / "b", boot = dir / "boot.img";
+    WriteFile(a / "first.txt", RandomBytes(3000, 1));
+    WriteFile(b / "second.txt", RandomBytes(3000, 2));
+    WriteFile(boot, RandomBytes(2048, 3));
+    const TFsChoice joliet{"joliet", true, false, false};
+    BurnAppending(a, joliet, "ONE");
+    BurnAppending(b, joliet, "TWO", boot.string());
+    const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+    ASSERT_GT(start, 0u);
+    const fs::path out = dir / "boot-out";
+    const TShellResult x = Shell("xorriso -abort_on NEVER -osirrox on -load sbsector " + std::to_string(start) +
+                                 " -indev " + Q(Export("boot")) + " -extract_boot_images " + Q(out) + "/");
+    EXPECT_EQ(x.status, 0) << x.output;
+    std::ifstream got(out / "eltorito_img1_bios.img", std::ios::binary), want(boot, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(got)), {}),
+              std::string((std::istreambuf_iterator<char>(want)), {}));
+}
+
+// An image file goes to the disc unchanged from sector 0, a partial last sector included
+// (padded with zeros); what cannot fit, or a write-once disc that holds data, is refused
+// before anything is written.
+TEST_F(ImportTest, BurnsImageFilesAndRefusesWhatCannotFit)
+{
+    if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+    const fs::path src = dir / "src";
+    MakeSampleFolder(src);
+    const fs::path image = dir / "made.iso";
+    ASSERT_EQ(Shell("genisoimage -quiet -J -R -V MADE -o " + Q(image) + " " + Q(src)).status, 0);
+    std::ifstream in(image, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes += std::string(1000, '\x7e');  // a partial last sector
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+
+    Insert(MediumKind::DvdPlusR);
+    int before = writeDone.load();
+    ASSERT_TRUE(burner->BurnISOImageW(image.u16string().c_str())) << burner->ErrorString();
+    WaitFor([&] { return writeDone > before && !burner->OperationRunning(); });
+    ASSERT_FALSE(writeFailed) << burner->ErrorString();
+    EXPECT_EQ(burner->ImageSize(), (bytes.size() + 2047) / 2048);
+    std::ifstream out(Export("iso"), std::ios::binary);
+    std::string disc((std::istreambuf_iterator<char>(out)), {});
+    ASSERT_GE(disc.size(), bytes.size() + 1048);
+    EXPECT_TRUE(disc.compare(0, bytes.size(), bytes) == 0) << "the disc does not start with the image";
+    EXPECT_EQ(disc.substr(bytes.size(), 1048), std::string(1048, '\0'));
+
+    // The disc now holds data: a second image would need its sector 0.
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+    EXPECT_FALSE(burner->BurnISOImageW(image.u16string().c_str()));
+    EXPECT_EQ(burner->ErrorNumber(), ERR_DISC_NOT_BLANK);
+    EXPECT_EQ(Count(Log(), mmc::WRITE_10), 0);
+
+    // Larger than a CD-R (a sparse file costs no room).
+    Insert(MediumKind::CdR);
+    const fs::path huge = dir / "huge.iso";
+    std::ofstream(huge).close();
+    fs::resize_file(huge, std::uint64_t(1) << 30);
+    ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+    EXPECT_FALSE(burner->BurnISOImage(huge.string().c_str()));
+    EXPECT_EQ(burner->ErrorNumber(), ERR_IMAGE_TOO_LARGE);
+    EXPECT_EQ(Count(Log(), mmc::WRITE_10), 0);
+
+    EXPECT_FALSE(burner->BurnISOImage((dir / "missing.iso").string().c_str()));
+    EXPECT_EQ(ToUtf8(burner->ErrorFileW()), (dir / "missing.iso").string());
+    EXPECT_EQ(burner->ErrorNumber(), ERR_OPENING_FILE);
+    EXPECT_EQ(writeDone, 1);
+}
+
+// Mounting image files ours and genisoimage's: FindFile finds a file, FileAddress is where its
+// bytes lie in the file; a primary-only image gives its 8-bit names.
+TEST_F(ImportTest, MountedImagesLocateTheirFiles)
+{
+    if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+    const fs::path src = dir / "src";
+    WriteFile(src / "A Long Joliet Name.dat", RandomBytes(5000, 1));
+    WriteFile(src / "sub" / "inner.bin", RandomBytes(70000, 2));
+    // A directory of more than 65,535 bytes.
+    for (int i = 0; i < 2000; ++i) WriteFile(src / "many" / ("file number " + std::to_string(i) + ".txt"), {'x'});
+    const auto bytesAt = [](const fs::path& file, std::int64_t offset, std::size_t n) {
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(offset);
+        std::string s(n, '\0');
+        in.read(s.data(), std::streamsize(n));
+        return s;
+    };
+    const auto contents = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+
+    const fs::path ours = dir / "ours.iso", theirs = dir / "theirs.iso", plain = dir / "plain.iso";
+    burner->ClearAll();
+    burner->SetJolietFileSystem(true);
+    ASSERT_NE(burner->InsertDirW(u"\\", src.u16string().c_str(), u"*", true, false), nullptr);
+    burner->Prepare();
+    int before = writeDone.load();
+    ASSERT_TRUE(burner->BuildISOImage(ours.string().c_str()));
+    WaitFor([&] { return writeDone > before && !burner->OperationRunning(); });
+    ASSERT_EQ(Shell("genisoimage -quiet -J -joliet-long -o " + Q(theirs) + " " + Q(src)).status, 0);
+    ASSERT_EQ(Shell("genisoimage -quiet -o " + Q(plain) + " " + Q(src / "sub")).status, 0);
+
+    for (const fs::path& image : {ours, theirs}) {
+        SCOPED_TRACE(image.filename().string());
+        burner->ClearAll();
+        ASSERT_TRUE(burner->MountISOImage(image.string().c_str()));
+        EXPECT_TRUE(burner->TakeWarnings().empty());
+        const std::int64_t id = burner->FindFile("\\", "A Long Joliet Name.dat");
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(burner->FileSize(std::int32_t(id)), 5000);
+        EXPECT_EQ(bytesAt(image, burner->FileAddress(std::int32_t(id)), 5000),
+                  contents(src / "A Long Joliet Name.dat"));
+        const std::int64_t inner = burner->FindFile("\\sub\\", "inner.bin");
+        ASSERT_GE(inner, 0);
+        EXPECT_EQ(bytesAt(image, burner->FileAddress(std::int32_t(inner)), 70000), contents(src / "sub" / "inner.bin"));
+        EXPECT_GE(burner->FindFile("\\many\\", "file number 1999.txt"), 0);
+    }
+    burner->ClearAll();
+    ASSERT_TRUE(burner->MountISOImage(plain.string().c_str()));
+    const std::int64_t id = burner->FindFile("\\", "INNER.BIN");
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(bytesAt(plain, burner->FileAddress(std::int32_t(id)), 70000), contents(src / "sub" / "inner.bin"));
+
+    burner->ClearAll();
+    EXPECT_FALSE(burner->MountISOImage((dir / "missing.iso").string().c_str()));
+    EXPECT_EQ(burner->ErrorNumber(), ERR_OPENING_FILE);
+    EXPECT_EQ(ToUtf8(burner->ErrorFileW()), (dir / "missing.iso").string());
+}
+
+// A primary-only disc gives its label as written, not read as UCS-2.
+TEST_F(ImportTest, PrimaryOnlyDiscGivesItsLabel)
+{
+    if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+    const fs::path src = dir / "src";
+    WriteFile(src / "f.txt", RandomBytes(10, 1));
+    const fs::path image = dir / "plain.iso";
+    ASSERT_EQ(Shell("genisoimage -quiet -V PLAIN_LABEL -o " + Q(image) + " " + Q(src)).status, 0);
+    Insert(MediumKind::CdR);
+    const int before = writeDone.load();
+    ASSERT_TRUE(burner->BurnISOImage(image.string().c_str()));
+    WaitFor([&] { return writeDone > before && !burner->OperationRunning(); });
+    std::u16string label = burner->ReadVolumeLabelOfDisc(0);
+    while (!label.empty() && label.back() == u' ') label.pop_back();
+    EXPECT_EQ(ToUtf8(label), "PLAIN_LABEL");
+    burner->ClearAll();
+    EXPECT_EQ(burner->ImportSession(0, "\\"), 1);
+    EXPECT_GE(burner->FindFile("\\", "F.TXT"), 0);
+}
+
+}  // namespace
+}  // namespace kav::test
