@@ -102,7 +102,7 @@ void TCacheThread::Execute()
         return AbortEnd();
 
     for (pFileEntry e : streamList_)
-        if (!StreamFile(e, e->Path, NativePath(e->Path), e->FileSize, e->FileId))
+        if (!StreamZeros(e->GapBefore) || !StreamFile(e, e->Path, NativePath(e->Path), e->FileSize, e->FileId))
             return AbortEnd();
 
     if (!Closing())
@@ -281,6 +281,31 @@ bool TCacheThread::UDFPhase()
         cd.RingSignal.notify_all();
         remaining -= piece;
         if (!FullRingWait(WaitKind::Structures))
+            return false;
+    }
+    return true;
+}
+
+bool TCacheThread::StreamZeros(std::uint32_t sectors)
+{
+    TCDFiles& cd = *CDFiles;
+    std::int64_t remaining = std::int64_t(sectors) * kSectorSize;
+    while (remaining > 0) {
+        EnsureBuffer();
+        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, kPacketSize - fill_));
+        std::memset(cur_ + fill_, 0, piece);
+        {
+            std::lock_guard lock(cd.CriticalSection);
+            cd.BusyInReading = true;
+            fill_ += piece;
+            if (fill_ == kPacketSize)
+                CommitLocked(std::int32_t(kPacketSize), lastFileId_);
+            cd.BytesAvailable += piece;
+            cd.BusyInReading = false;
+        }
+        cd.RingSignal.notify_all();
+        remaining -= piece;
+        if (!FullRingWait(WaitKind::Files))
             return false;
     }
     return true;
