@@ -10,6 +10,7 @@ PACKAGES="
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core desktop-file-utils
   xorriso genisoimage libcdio-utils p7zip-full udftools qemu-system-x86 time
   cdrskin growisofs wodim dvd+rw-tools
+  ffmpeg dvdauthor lsdvd
 "
 
 missing=""
