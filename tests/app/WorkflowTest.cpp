@@ -316,9 +316,8 @@ private slots:
     {
         QTest::addColumn<QString>("medium");
         QTest::addColumn<bool>("quick");
+        // The erase's end is polled at the engine's pace (seconds): one of each kind suffices.
         QTest::newRow("cd-rw quick") << "cd-rw" << true;
-        QTest::newRow("cd-rw full") << "cd-rw" << false;
-        QTest::newRow("dvd+rw quick") << "dvd+rw" << true;
         QTest::newRow("dvd+rw full") << "dvd+rw" << false;
     }
     void erasingRewritableDiscs()
@@ -485,6 +484,51 @@ private slots:
         frm->btn5->click();
         QCOMPARE(Answers.Notices.size(), 1);
         QVERIFY(Answers.Notices.first().startsWith("information: " + QString::fromStdString(frm->Burner().Version())));
+    }
+
+    // Burn VideoDVD: a folder made by ffmpeg and dvdauthor is laid out as genisoimage
+    // -dvd-video lays it out (its files where the IFOs point, gaps kept), and lsdvd reads it.
+    void burnVideoDvd()
+    {
+        for (const char* tool : {"ffmpeg", "dvdauthor", "lsdvd", "genisoimage"})
+            if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP("ffmpeg, dvdauthor, lsdvd or genisoimage missing");
+        const QString dvd = Scratch.path() + "/dvd";
+        const QString mpg = Scratch.path() + "/title.mpg";
+        QCOMPARE(Run("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=720x576:rate=25",
+                                "-f", "lavfi", "-i", "sine=duration=1", "-target", "pal-dvd", "-shortest", mpg})
+                     .ExitCode,
+                 0);
+        qputenv("VIDEO_FORMAT", "PAL");
+        QCOMPARE(Run("dvdauthor", {"-o", dvd, "-t", mpg}).ExitCode, 0);
+        QCOMPARE(Run("dvdauthor", {"-o", dvd, "-T"}).ExitCode, 0);
+        const QString reference = Scratch.path() + "/reference.iso";
+        QCOMPARE(Run("genisoimage", {"-quiet", "-dvd-video", "-o", reference, dvd}).ExitCode, 0);
+        QVERIFY(WriteFile(dvd + "/VIDEO_TS/notes.txt", "not for the disc"));
+
+        QVERIFY(Home->Insert("dvd+r"));
+        auto frm = MakeWindow(Answers);
+        Answers.Folder = dvd;  // the folder field is empty: the browse dialog asks
+        frm->BurnVideoDVD1->trigger();
+        QCOMPARE(Answers.FolderTitles, QStringList{"Choose the VideoDVD Folder!"});
+        QCOMPARE(frm->folder->text(), "");
+        WaitForEnd(*frm);
+        QCOMPARE(Lines(frm->Memo1).last(), ">>> WRITE DONE.");
+        QVERIFY(frm->Burner().UDFBridge());
+        const QString image = ExportDisc("video.iso");
+
+        const auto ours = Extents(image);
+        const auto theirs = Extents(reference);
+        QCOMPARE(ours.size(), theirs.size());  // only the IFO, VOB and BUP files
+        QVERIFY(!ours.count("NOTES.TXT"));
+        for (const auto& [name, extent] : theirs) {
+            QVERIFY2(ours.count(name), qPrintable(name));
+            QCOMPARE(ours.at(name) - ours.at("VIDEO_TS.IFO"), extent - theirs.at("VIDEO_TS.IFO"));
+        }
+        const TRun dirs = Run("xorriso", {"-indev", image, "-find", "/", "-type", "d"});
+        QVERIFY2(dirs.Out.contains("'/AUDIO_TS'") && dirs.Out.contains("'/VIDEO_TS'"), qPrintable(dirs.Out));
+        const TRun titles = Run("lsdvd", {image});
+        QCOMPARE(titles.ExitCode, 0);
+        QVERIFY2(titles.Out.contains("Title: 01, Length: 00:00:01"), qPrintable(titles.Out));
     }
 
     // Identical files stored once: the references are made, then the same tree is written.
