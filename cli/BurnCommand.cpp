@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 
+#include "cli/BurnCommand.h"
 #include "cli/Commands.h"
 #include "cli/Media.h"
 #include "cli/Runner.h"
@@ -20,16 +21,6 @@
 namespace kav::cli {
 
 namespace {
-
-struct TBurnOptions {
-    std::string Folder;
-    TDriveChoice Drive;
-    TImageChoice Image;
-    std::string Speed = "max";
-    bool TestWrite = false;
-    bool Finalize = false;
-    bool Eject = false;
-};
 
 // The write speed asked for, in kB/s (0: the drive's highest), from "max" or a factor of 1x.
 bool ParseSpeed(const std::string& text, TMedium medium, std::uint16_t& kilobytes)
@@ -99,6 +90,8 @@ private:
     std::deque<TSample> samples_;
 };
 
+}  // namespace
+
 int Burn(const TBurnOptions& o)
 {
     TRunner runner;
@@ -140,19 +133,22 @@ int Burn(const TBurnOptions& o)
     return kExitOk;
 }
 
-}  // namespace
+void AddBurnOptions(CLI::App* cmd, TBurnOptions& options)
+{
+    AddDriveOptions(cmd, options.Drive);
+    AddImageOptions(cmd, options.Image);
+    cmd->add_option("--speed", options.Speed, "Write speed: a factor of 1x (4, 8, 16 ...) or max (default)");
+    cmd->add_flag("--test-write", options.TestWrite, "Simulate the write (CD-R/RW, DVD-R/RW): nothing is recorded");
+    cmd->add_flag("--finalize", options.Finalize, "Close the disc: no session can be added later");
+    cmd->add_flag("--eject", options.Eject, "Eject the disc when done");
+}
 
 void RegisterBurn(CLI::App& app, TCommandRun& run)
 {
     auto options = std::make_shared<TBurnOptions>();
     CLI::App* cmd = app.add_subcommand("burn", "Write FOLDER to the disc in a drive");
     cmd->add_option("FOLDER", options->Folder, "Folder whose contents become the disc's root")->required();
-    AddDriveOptions(cmd, options->Drive);
-    AddImageOptions(cmd, options->Image);
-    cmd->add_option("--speed", options->Speed, "Write speed: a factor of 1x (4, 8, 16 ...) or max (default)");
-    cmd->add_flag("--test-write", options->TestWrite, "Simulate the write (CD-R/RW, DVD-R/RW): nothing is recorded");
-    cmd->add_flag("--finalize", options->Finalize, "Close the disc: no session can be added later");
-    cmd->add_flag("--eject", options->Eject, "Eject the disc when done");
+    AddBurnOptions(cmd, *options);
     cmd->callback([&run, options] { run = [options] { return Burn(*options); }; });
 }
 

@@ -35,6 +35,9 @@ struct TImageChoice {
     std::string Boot;
     std::uint32_t CacheMiB = 32;
     bool Dedup = false;  // identical files stored once
+    // The folder holds VIDEO_TS: an empty AUDIO_TS and VIDEO_TS's IFO, VOB and BUP files where
+    // their IFOs place them, with the UDF bridge.
+    bool Video = false;
 };
 void AddImageOptions(CLI::App* command, TImageChoice& choice);
 

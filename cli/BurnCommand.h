@@ -1,0 +1,27 @@
+// The burn command's work, shared by burn and burn-video.
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/Runner.h"
+
+namespace kav::cli {
+
+struct TBurnOptions {
+    std::string Folder;
+    TDriveChoice Drive;
+    TImageChoice Image;
+    std::string Speed = "max";
+    bool TestWrite = false;
+    bool Finalize = false;
+    bool Eject = false;
+};
+
+// The drive, image, speed, test-write, finalize and eject options.
+void AddBurnOptions(CLI::App* cmd, TBurnOptions& options);
+// Checks the medium, loads the folder, writes it and waits for the end; the exit status.
+int Burn(const TBurnOptions& o);
+
+}  // namespace kav::cli
