@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "cli/BurnCommand.h"
 #include "cli/Commands.h"
@@ -17,6 +18,7 @@
 #include "cli/Runner.h"
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
+#include "platform/Text.h"
 
 namespace kav::cli {
 
@@ -90,6 +92,51 @@ private:
     std::deque<TSample> samples_;
 };
 
+// Reads the disc back and compares every file written with its source. Prints each failed
+// file and a summary; true when every file matched.
+bool VerifyWritten(TRunner& runner)
+{
+    TDiscBurner& burner = runner.Burner();
+    // The drive reloads its tray after the write: let it become ready before reading.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!burner.TestUnitReady() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    burner.ErrorNumber();  // the not-ready answers of the wait are not the verification's
+
+    std::uint32_t checked = 0, failed = 0;
+    burner.OnVerifyDone = [&](TObject*, std::uint8_t, std::int32_t FileId, bool Failed) {
+        if (FileId < 0) {
+            runner.Done(Failed);
+            return;
+        }
+        ++checked;
+        if (Failed) {
+            ++failed;
+            std::fprintf(stderr, "\rverify FAILED: %s\n", ToUtf8(burner.SourcePath(FileId)).c_str());
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const TRunner::TOutcome outcome = runner.Run([&] { return burner.VerifyDisc(false, true); }, [&] {
+        const std::uint32_t done = burner.VerifyProgress(), total = burner.VerifySize();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char line[160];
+        std::snprintf(line, sizeof line, "verifying %3.0f%%  %s / %s MB  %5.1f MB/s  %u files, %u failed",
+                      total ? 100.0 * done / total : 100.0, Megabytes(done).c_str(), Megabytes(total).c_str(),
+                      seconds > 0 ? double(done) * kSectorSize / 1e6 / seconds : 0.0, checked, failed);
+        return std::string(line);
+    });
+    burner.OnVerifyDone = nullptr;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (outcome == TRunner::TOutcome::Interrupted) {
+        Fail("verification interrupted");
+        return false;
+    }
+    std::printf("Verified %u files: %u failed, %s MB at %.1f MB/s\n", checked, failed,
+                Megabytes(burner.VerifySize()).c_str(),
+                seconds > 0 ? double(burner.VerifySize()) * kSectorSize / 1e6 / seconds : 0.0);
+    return outcome == TRunner::TOutcome::Succeeded && failed == 0;
+}
+
 }  // namespace
 
 int Burn(const TBurnOptions& o)
@@ -128,6 +175,8 @@ int Burn(const TBurnOptions& o)
     std::printf("%s %s: %u sectors (%s MB), %u entries in %u folders%s\n", o.TestWrite ? "Test-wrote" : "Burnt",
                 MediumName(medium), burner.ImageSize(), Megabytes(burner.ImageSize()).c_str(), burner.FileCount(),
                 burner.DirCount(), o.Finalize ? ", disc closed" : "");
+    if (o.Verify && !o.TestWrite && !VerifyWritten(runner))
+        return kExitFailed;
     if (o.Eject && !burner.EjectMedium(false))
         return Fail("cannot eject: " + burner.ErrorString());
     return kExitOk;
@@ -141,6 +190,7 @@ void AddBurnOptions(CLI::App* cmd, TBurnOptions& options)
     cmd->add_flag("--test-write", options.TestWrite, "Simulate the write (CD-R/RW, DVD-R/RW): nothing is recorded");
     cmd->add_flag("--finalize", options.Finalize, "Close the disc: no session can be added later");
     cmd->add_flag("--eject", options.Eject, "Eject the disc when done");
+    cmd->add_flag("--verify", options.Verify, "Read the disc back and compare every file with its source");
 }
 
 void RegisterBurn(CLI::App& app, TCommandRun& run)

@@ -17,9 +17,10 @@ struct TBurnOptions {
     bool TestWrite = false;
     bool Finalize = false;
     bool Eject = false;
+    bool Verify = false;
 };
 
-// The drive, image, speed, test-write, finalize and eject options.
+// The drive, image, speed, test-write, finalize, eject and verify options.
 void AddBurnOptions(CLI::App* cmd, TBurnOptions& options);
 // Checks the medium, loads the folder, writes it and waits for the end; the exit status.
 int Burn(const TBurnOptions& o);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds Kavrello and runs its main job: a folder (by default the
 # sample folder) is burnt with Joliet and the UDF bridge onto a blank DVD+R in the virtual
-# drive, the disc is exported as an image file, and an independent reader lists it. The
+# drive and verified against its sources, the disc is exported as an image file, and an
+# independent reader lists it. The
 # virtual drive keeps its disc in a throw-away home under build/; --virtual keeps any real
 # burner of the machine out of it.
 #   scripts/run.sh [FOLDER]
@@ -21,7 +22,7 @@ KAVRELLO_VDRIVE_HOME="$PWD/build/vdrive-home"
 export KAVRELLO_VDRIVE_HOME
 rm -rf "$KAVRELLO_VDRIVE_HOME"
 build/bin/kavrello-vdrive insert --medium dvd+r
-build/bin/kavrello-cli burn "$folder" --virtual --fs joliet-udf
+build/bin/kavrello-cli burn "$folder" --virtual --fs joliet-udf --verify
 build/bin/kavrello-vdrive export build/disc.iso
 echo "Exported the disc to build/disc.iso; as 7-Zip reads it:"
 7z l build/disc.iso | sed -n '/^-----/,$ p'

@@ -165,7 +165,10 @@ bool Read10(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, Byte* b
                                           TDataDir::In, buffer, bytes));
     device.bmRStop = double(TickCount());
     device.bmRTotal += device.bmRStop - device.bmRStart;
-    device.bmAvgReadSpeed = AverageSpeed(device.bmRSize, device.bmRTotal);
+    // Transfers too quick to time leave no average yet: the drive's speed stands in for it, so
+    // that the next transfer does not ask the drive for its capabilities again.
+    if (const std::uint16_t average = AverageSpeed(device.bmRSize, device.bmRTotal); average != 0)
+        device.bmAvgReadSpeed = average;
     ++device.bmRCounter;
     RecordTransfer(device, bytes, PerformanceCounter() - t0);
     return ok;
@@ -184,7 +187,8 @@ bool Write10(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, std::u
     RecordTransfer(device, bytes, PerformanceCounter() - t0);
     device.bmWStop = double(TickCount());
     device.bmWTotal += device.bmWStop - device.bmWStart;
-    device.bmAvgWriteSpeed = AverageSpeed(device.bmWSize, device.bmWTotal);
+    if (const std::uint16_t average = AverageSpeed(device.bmWSize, device.bmWTotal); average != 0)
+        device.bmAvgWriteSpeed = average;
     ++device.bmWCounter;
     return ok;
 }

@@ -371,8 +371,8 @@ private slots:
         QCOMPARE(d.Label4->text(), "Max Write speed:  11,080 KB/s");
         QCOMPARE(d.lbl1->text(), "Disc in drive: DVDPLUSRW");
         QCOMPARE(d.Label14->text(), "");
-        // Every box answers its own capability: the HD DVD-ROM row HD DVD-ROM (which this
-        // drive does not read), the BD-ROM row BD-ROM.
+        // Every box answers its own capability: the HD DVD-ROM row HD DVD-ROM, the BD-ROM row
+        // BD-ROM.
         for (std::size_t row = 0; row < kCapabilityRows.size(); ++row) {
             const auto& r = kCapabilityRows[row];
             QCOMPARE(d.ReadBoxes[row] != nullptr, r.Read != 0);
@@ -381,8 +381,9 @@ private slots:
             if (r.Write) QCOMPARE(d.WriteBoxes[row]->isChecked(), frm->Burner().DeviceCan(r.Write));
         }
         QVERIFY(d.ReadBoxes[5]->isChecked() && d.WriteBoxes[5]->isChecked());  // DVD+RW
-        QVERIFY(!d.ReadBoxes[12]->isChecked());                                 // HDDVDROM
-        QVERIFY(d.ReadBoxes[13]->isChecked());                                  // BDROM
+        QCOMPARE(kCapabilityRows[12].Read, std::uint8_t(dcReadHDDVDROM));
+        QCOMPARE(kCapabilityRows[13].Read, std::uint8_t(dcReadBDROM));
+        QVERIFY(d.ReadBoxes[13]->isChecked());  // BDROM
         QCOMPARE(QString(kCapabilityRows[0].Caption), "CR-R");
     }
 

@@ -53,6 +53,24 @@ TEST_F(BurnCli, SampleFolderOnDvdPlusRIsReadBackWhole)
     EXPECT_NE(closed.output.find("takes no more data"), std::string::npos) << closed.output;
 }
 
+// --dedup stores the copies once and --verify reads every written file back: the summary
+// counts the files checked, and the disc extracts whole.
+TEST_F(BurnCli, DedupAndVerify)
+{
+    const fs::path src = dir / "src";
+    const auto bytes = RandomBytes(200000, 21);
+    WriteFile(src / "photo.jpg", bytes);
+    WriteFile(src / "backup" / "photo copy.jpg", bytes);
+    WriteFile(src / "notes.txt", RandomBytes(5000, 22));
+    Tool("insert --medium dvd+r");
+    const TShellResult burn = Cli("burn " + Q(src) + " --virtual --fs joliet-udf --dedup --verify");
+    ASSERT_EQ(burn.status, 0) << burn.output;
+    EXPECT_NE(burn.output.find("identical files stored once: 200704 bytes saved"), std::string::npos) << burn.output;
+    EXPECT_NE(burn.output.find("Verified 2 files: 0 failed"), std::string::npos) << burn.output;
+    Tool("export " + Q(dir / "disc.iso"));
+    ExpectReadersAgree(dir / "disc.iso", src, dir, "udf");
+}
+
 TEST_F(BurnCli, WhatCannotWorkIsRefusedBeforeWriting)
 {
     const fs::path src = dir / "src";
