@@ -346,9 +346,17 @@ void TfrmMain::MakeBootable1Click()
 {
     OdFilter = QStringLiteral("All files (*)");
     const QString chosen = Options.Seams.ChooseOpenFile(this, OdFilter);
-    Burner_->SetBootImage(chosen.toLocal8Bit().toStdString());
-    // The component keeps only an image it accepts.
-    BootImage_ = chosen.isEmpty() || Burner_->BootImage().empty() ? QString() : chosen;
+    const std::string name = chosen.toLocal8Bit().toStdString();
+    Burner_->SetBootImage(name);
+    // The component refuses a file that is no boot image and keeps the previous one then; the
+    // window's choice becomes "none", and the user learns why.
+    const bool accepted = !chosen.isEmpty() && Burner_->BootImage() == name;
+    BootImage_ = accepted ? chosen : QString();
+    if (!chosen.isEmpty() && !accepted) {
+        Burner_->SetBootImage(std::string());
+        Log(QStringLiteral(">>> NOT A BOOT IMAGE: ") + chosen +
+            QStringLiteral(" (a 2048-byte boot sector or a 1.2, 1.44 or 2.88 MB diskette image)"));
+    }
     Burner_->ErrorNumber();
 }
 

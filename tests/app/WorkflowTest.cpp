@@ -153,6 +153,10 @@ private slots:
         QVERIFY(!frm->btnAbortBurn->isHidden());
         QVERIFY(!frm->btnBurnOption->isEnabled());
         QVERIFY(frm->Burner().ISO9660v1999FS() && frm->Burner().JolietFileSystem() && frm->Burner().UDFBridge());
+        // The verification's events may still wait in the queue when its thread has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(Lines(frm->Memo1).last().startsWith("VERIFYING DONE,") ||
+                                     Lines(frm->Memo1).last().startsWith("!!!"),
+                                 60000);
         WaitForEnd(*frm);
 
         QStringList lines = Lines(frm->Memo1).mid(4);
@@ -217,9 +221,11 @@ private slots:
         // A folder that is not there: silence.
         frm->FolderSizeMB = 0;
         frm->folder->setText(Scratch.path() + "/missing/");
+        const QStringList before = Lines(frm->Memo1);
         frm->Burn1->trigger();
         QCOMPARE(Answers.Messages.size(), 2);
-        QCOMPARE(Lines(frm->Memo1).size(), status.size() + 1);  // the layout's "Preparing" line only
+        QCOMPARE(Lines(frm->Memo1), before);
+        QVERIFY(frm->btnBurnOption->isEnabled());
 
         // No VIDEO_TS; the browse dialog cancelled.
         frm->folder->setText(Folder("novideo", {{"x", "x"}}));
@@ -426,7 +432,15 @@ private slots:
         qemu.kill();
         qemu.waitForFinished();
 
-        // Cancelling the dialog chooses no boot image.
+        // A file that is no boot image is refused and said so; cancelling chooses none.
+        Answers.OpenFile = Scratch.path() + "/bootable/readme.txt";
+        frm->MakeBootable1->trigger();
+        QCOMPARE(frm->BootImageChoice(), "");
+        QVERIFY(Lines(frm->Memo1).last().startsWith(">>> NOT A BOOT IMAGE: "));
+        QVERIFY(frm->Burner().BootImage().empty());
+        Answers.OpenFile = bootImage;
+        frm->MakeBootable1->trigger();
+        QCOMPARE(frm->BootImageChoice(), bootImage);
         Answers.OpenFile.clear();
         frm->MakeBootable1->trigger();
         QCOMPARE(frm->BootImageChoice(), "");
