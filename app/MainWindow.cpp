@@ -46,8 +46,28 @@ QString WithTrailingDelimiter(QString path)
     return path;
 }
 
+// Session import and writing an image file to a disc, once the component offers them.
+template <typename B>
+constexpr bool kImportsSessions = requires(B& b) { b.ImportSessionW(std::uint8_t(0), u""); };
+template <typename B>
+constexpr bool kBurnsImageFiles = requires(B& b) { b.BurnISOImageW(u""); };
+
+template <typename B>
+void ComponentSeams(TfrmMainSeams& seams)
+{
+    if constexpr (kImportsSessions<B>)
+        if (!seams.ImportSession)
+            seams.ImportSession = [](B& burner, std::uint32_t session, const std::u16string& dest) {
+                return std::int32_t(burner.ImportSessionW(std::uint8_t(session), dest.c_str()));
+            };
+    if constexpr (kBurnsImageFiles<B>)
+        if (!seams.BurnISOImage)
+            seams.BurnISOImage = [](B& burner, const std::u16string& file) { return burner.BurnISOImageW(file.c_str()); };
+}
+
 void DefaultSeams(TfrmMainSeams& seams)
 {
+    ComponentSeams<TDiscBurner>(seams);
     if (!seams.ChooseFolder)
         seams.ChooseFolder = [](QWidget* parent, const QString& title) {
             // Folders only, no button for making a new one, nothing preselected.

@@ -43,10 +43,11 @@ struct TfrmMainSeams {
     std::function<QString(QWidget* parent, const QString& filter)> ChooseOpenFile;
     // The file-save dialog dlgSave1 ("Save as ISO"); empty when cancelled.
     std::function<QString(QWidget* parent)> ChooseSaveFile;
-    // Component calls that arrive with session import and image writing: the last session
-    // (SessionNo 0) read into the tree under DestPath, returning the session used (negative
-    // on failure); and writing an image file to the disc, its end through OnWriteDone.
-    // Unset: "Import the last session" imports nothing and "Burn ISO" is not offered.
+    // The component's session import (the last session, SessionNo 0, read into the tree under
+    // DestPath; returns the session used, negative on failure) and its writing of an image
+    // file to the disc (the end through OnWriteDone). Unset, they are the component's own
+    // ImportSessionW and BurnISOImageW where it has them; without them "Import the last
+    // session" imports nothing and "Burn ISO" is not offered.
     std::function<std::int32_t(TDiscBurner& burner, std::uint32_t SessionNo, const std::u16string& DestPath)>
         ImportSession;
     std::function<bool(TDiscBurner& burner, const std::u16string& FileName)> BurnISOImage;

@@ -246,9 +246,6 @@ private slots:
                  qPrintable(Lines(frm->Memo1).last()));
         QVERIFY(frm->btnAbortBurn->isHidden());
 
-        // Burn ISO is offered only with the component's image writing.
-        QVERIFY(!frm->BurnISO1->isEnabled());
-
         // A drive that does not write the medium it holds: the window says why and unlocks.
         frm.reset();
         QVERIFY(Home->Tool({"create", "nowriter", "--address", "0:1:0", "--letter", "W", "--reads", "all", "--writes",
