@@ -264,6 +264,26 @@ private slots:
         QVERIFY(frm->btnBurnOption->isEnabled());
     }
 
+    // A write error in the drive: one line from the write-done handler, no verification, no
+    // eject.
+    void writeErrorInTheDrive()
+    {
+        qputenv("KAVRELLO_VDRIVE_WRITE_ERROR_LBA", "40");
+        QVERIFY(Home->Insert("dvd+r"));
+        auto frm = MakeWindow(Answers);
+        frm->verify->setChecked(true);
+        ChooseFolder(*frm, Folder("doomed", {{"d.bin", QByteArray(400000, 'd')}}));
+        frm->Burn1->trigger();
+        WaitForEnd(*frm);
+        qunsetenv("KAVRELLO_VDRIVE_WRITE_ERROR_LBA");
+        const QStringList lines = Lines(frm->Memo1);
+        QCOMPARE(lines.filter(">>> WRITE DONE").size(), 1);
+        QVERIFY2(lines.last().startsWith(">>> WRITE DONE WITH ERROR: "), qPrintable(lines.last()));
+        QVERIFY(!frm->veri_warte->isActive());
+        QVERIFY(frm->Burner().TestUnitReady());  // the tray stays closed
+        QVERIFY(frm->btnBurnOption->isEnabled());
+    }
+
     // Save as ISO ends in the write-done handler and leaves the drive alone; Burn ISO through
     // the component's call, its refusal and its end.
     void imageFiles()
