@@ -7,10 +7,12 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 #include "app/Display.h"
 #include "app/FolderMenuEntry.h"
 #include "app/MainWindow.h"
-#include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
 #include "engine/image/VideoDvd.h"
 
