@@ -32,6 +32,10 @@ constexpr std::size_t kTitleEntrySize = 12;
 constexpr std::size_t kTitleSetNumber = 6;
 constexpr std::size_t kTitleSetSector = 8;
 
+// Larger than any DVD (a dual-layer disc holds 4,173,824 sectors): IFOs that place a file
+// further out are damaged.
+constexpr std::uint64_t kMaxVideoSectors = 8u << 20;
+
 constexpr char kVmgId[] = "DVDVIDEO-VMG";
 constexpr char kVtsId[] = "DVDVIDEO-VTS";
 
@@ -73,7 +77,11 @@ std::uint32_t BE32(const std::vector<Byte>& b, std::size_t at) { return GetBE32(
 struct TPlaced {
     std::u16string Name;
     const TSourceFile* Source = nullptr;
-    std::optional<std::uint32_t> Sector;  // where its IFO puts it, relative to VIDEO_TS.IFO
+    // Where its IFO puts it, relative to the first sector of its set's IFO; none when the IFO
+    // leaves the place open (the file follows the previous one).
+    std::optional<std::uint32_t> Offset;
+    int Set = 0;          // 0 the video manager, else the title set's number
+    bool Starts = false;  // the set's IFO: the set starts here
 };
 
 std::u16string TwoDigits(int n)
@@ -109,12 +117,12 @@ TVideoDvdResult InsertVideoDvd(TCDFiles& cd, const std::u16string& VideoTsPath)
 
     std::vector<TPlaced> order;
     const std::uint32_t vmgIfoSectors = BE32(*vmgi, kLastSectorOfIfo) + 1;
-    order.push_back({u"VIDEO_TS.IFO", vmg, 0u});
+    order.push_back({u"VIDEO_TS.IFO", vmg, 0u, 0});
     if (const TSourceFile* vob = find(u"VIDEO_TS.VOB"))
         order.push_back({u"VIDEO_TS.VOB", vob,
-                         BE32(*vmgi, kMenuVobs) ? std::optional<std::uint32_t>(BE32(*vmgi, kMenuVobs)) : std::nullopt});
+                         BE32(*vmgi, kMenuVobs) ? std::optional<std::uint32_t>(BE32(*vmgi, kMenuVobs)) : std::nullopt, 0});
     if (const TSourceFile* bup = find(u"VIDEO_TS.BUP"))
-        order.push_back({u"VIDEO_TS.BUP", bup, BE32(*vmgi, kLastSectorOfSet) + 1 - vmgIfoSectors});
+        order.push_back({u"VIDEO_TS.BUP", bup, std::uint32_t(std::uint64_t(BE32(*vmgi, kLastSectorOfSet)) + 1 - vmgIfoSectors), 0});
 
     // Where each title set starts, from the title search table.
     std::map<int, std::uint32_t> setStart;
@@ -141,44 +149,52 @@ TVideoDvdResult InsertVideoDvd(TCDFiles& cd, const std::u16string& VideoTsPath)
             result.Problem = base + u"0.IFO is not a title set IFO";
             return result;
         }
-        const auto start = setStart.find(n);
-        const std::optional<std::uint32_t> at =
-            start == setStart.end() ? std::nullopt : std::optional<std::uint32_t>(start->second);
-        const auto plus = [&](std::uint32_t offset) {
-            return at ? std::optional<std::uint32_t>(*at + offset) : std::nullopt;
+        const auto recorded = [](std::uint32_t sector) {
+            return sector ? std::optional<std::uint32_t>(sector) : std::nullopt;
         };
-        order.push_back({base + u"0.IFO", ifo, at});
+        order.push_back({base + u"0.IFO", ifo, 0u, n, true});
         if (const TSourceFile* menu = find(base + u"0.VOB"))
-            order.push_back({base + u"0.VOB", menu, BE32(*vtsi, kMenuVobs) ? plus(BE32(*vtsi, kMenuVobs)) : std::nullopt});
+            order.push_back({base + u"0.VOB", menu, recorded(BE32(*vtsi, kMenuVobs)), n});
         bool first = true;
         for (int k = 1; k <= 9; ++k) {
             const std::u16string name = base + std::u16string(1, char16_t(u'0' + k)) + u".VOB";
             if (const TSourceFile* vob = find(name)) {
                 // The title VOBs follow one another; only the first one's place is recorded.
-                order.push_back({name, vob, first && BE32(*vtsi, kTitleVobs) ? plus(BE32(*vtsi, kTitleVobs)) : std::nullopt});
+                order.push_back({name, vob, first ? recorded(BE32(*vtsi, kTitleVobs)) : std::nullopt, n});
                 first = false;
             }
         }
         if (const TSourceFile* bup = find(base + u"0.BUP"))
             order.push_back({base + u"0.BUP", bup,
-                             plus(BE32(*vtsi, kLastSectorOfSet) + 1 - (BE32(*vtsi, kLastSectorOfIfo) + 1))});
+                             std::uint32_t(std::uint64_t(BE32(*vtsi, kLastSectorOfSet)) - BE32(*vtsi, kLastSectorOfIfo)), n});
     }
 
-    // Gaps from the recorded places; a file that would overlap the next one's place means
-    // the IFOs do not describe these files.
+    // Gaps from the recorded places. A title set starts where the manager's title search
+    // table says, else right after what precedes it. A file that would overlap the next one's
+    // place means the IFOs do not describe these files.
     std::vector<std::uint32_t> gaps;
-    std::uint32_t cursor = 0;
+    std::uint64_t cursor = 0;
+    std::uint64_t setBase = 0;
     for (const TPlaced& p : order) {
-        std::uint32_t gap = 0;
-        if (p.Sector) {
-            if (*p.Sector < cursor) {
+        if (p.Starts) {
+            const auto start = setStart.find(p.Set);
+            setBase = start != setStart.end() ? start->second : cursor;
+        }
+        std::uint64_t gap = 0;
+        if (p.Offset) {
+            const std::uint64_t sector = setBase + *p.Offset;
+            if (sector < cursor) {
                 result.Problem = p.Name + u" does not fit where the IFO places it";
                 return result;
             }
-            gap = *p.Sector - cursor;
+            gap = sector - cursor;
         }
-        gaps.push_back(gap);
         cursor += gap + Sectors(p.Source->Size);
+        if (cursor > kMaxVideoSectors) {
+            result.Problem = p.Name + u" lies beyond the end of any DVD where the IFO places it";
+            return result;
+        }
+        gaps.push_back(std::uint32_t(gap));
     }
 
     for (std::size_t i = 0; i < order.size(); ++i) {
