@@ -1,9 +1,14 @@
 #include "platform/FileIO.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kav {
 
@@ -33,8 +38,20 @@ bool IsTerminal(int handle) { return isatty(handle) == 1; }
 
 int CreateFileForWrite(const std::string& nativePath)
 {
-    const int fd = open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    return fd < 0 ? kInvalidHandle : fd;
+    // Truncated by hand, and only when there is something to cut: ext4 takes a truncation to
+    // zero for a file being replaced and pushes all of it to the disk on close, which made
+    // closing a freshly created image wait for gigabytes of writeback.
+    const int fd = open(nativePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return kInvalidHandle;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return kInvalidHandle;
+    }
+    return fd;
 }
 
 std::int64_t ReadFull(int handle, std::span<std::uint8_t> buffer)
@@ -69,6 +86,123 @@ bool WriteFull(int handle, std::span<const std::uint8_t> buffer)
         done += std::size_t(n);
     }
     return true;
+}
+
+namespace {
+
+// Advances an iovec list past `n` transferred bytes; returns the first unfinished entry.
+std::size_t Advance(std::vector<iovec>& iov, std::size_t first, std::size_t n)
+{
+    while (first < iov.size() && n >= iov[first].iov_len) {
+        n -= iov[first].iov_len;
+        ++first;
+    }
+    if (first < iov.size()) {
+        iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + n;
+        iov[first].iov_len -= n;
+    }
+    return first;
+}
+
+// The list is kept per thread: a producer reading 100,000 small files should not allocate
+// for each of them.
+template <typename Piece>
+std::vector<iovec>& ToIovec(std::span<const Piece> pieces)
+{
+    thread_local std::vector<iovec> iov;
+    iov.clear();
+    for (const auto& p : pieces)
+        if (!p.empty())
+            iov.push_back(iovec{const_cast<std::uint8_t*>(p.data()), p.size()});
+    return iov;
+}
+
+std::mutex hookLock;
+TKernelCopyHook kernelCopyHook;
+
+}  // namespace
+
+std::int64_t ReadFullAt(int handle, std::span<const std::span<std::uint8_t>> pieces, std::int64_t offset)
+{
+    std::vector<iovec>& iov = ToIovec(pieces);
+    std::size_t first = 0;
+    std::int64_t done = 0;
+    while (first < iov.size()) {
+        const int count = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+        const ssize_t n = preadv(handle, iov.data() + first, count, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+        first = Advance(iov, first, std::size_t(n));
+    }
+    return done;
+}
+
+bool WriteFullAt(int handle, std::span<const std::span<const std::uint8_t>> pieces, std::int64_t offset)
+{
+    std::vector<iovec>& iov = ToIovec(pieces);
+    std::size_t first = 0;
+    std::int64_t done = 0;
+    while (first < iov.size()) {
+        const int count = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+        const ssize_t n = offset >= 0 ? pwritev(handle, iov.data() + first, count, off_t(offset + done))
+                                      : writev(handle, iov.data() + first, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        done += n;
+        first = Advance(iov, first, std::size_t(n));
+    }
+    return true;
+}
+
+bool IsRegularFile(int handle)
+{
+    struct stat st {};
+    return handle != kInvalidHandle && fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int DuplicateHandle(int handle)
+{
+    const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
+std::int64_t CopyFileRange(int in, std::int64_t inOffset, int out, std::int64_t outOffset, std::int64_t length)
+{
+    {
+        std::lock_guard lock(hookLock);
+        if (kernelCopyHook) {
+            length = std::min(length, kernelCopyHook(length));
+            if (length <= 0) {
+                errno = EXDEV;
+                return -1;
+            }
+        }
+    }
+    loff_t from = inOffset;
+    loff_t to = outOffset;
+    for (;;) {
+        const ssize_t n = copy_file_range(in, &from, out, &to, std::size_t(length), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+void SetKernelCopyHookForTest(TKernelCopyHook hook)
+{
+    std::lock_guard lock(hookLock);
+    kernelCopyHook = std::move(hook);
 }
 
 std::int64_t FileSizeOf(int handle)

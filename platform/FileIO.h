@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,30 @@ int CreateFileForWrite(const std::string& nativePath);
 std::int64_t ReadFull(int handle, std::span<std::uint8_t> buffer);
 // Writes the whole buffer; false on any failure or short write (disk full).
 bool WriteFull(int handle, std::span<const std::uint8_t> buffer);
+// Vectored forms: one system call moves a run of packets. The pieces are filled (or written)
+// in order as one contiguous range starting at `offset`; the file position is neither used nor
+// moved, so two threads can work on one file at different places.
+// Reads until every piece is full or the file ends; returns bytes read, or -1 on a read error.
+std::int64_t ReadFullAt(int handle, std::span<const std::span<std::uint8_t>> pieces, std::int64_t offset);
+// Writes every piece; false on any failure or short write. An offset below 0 writes at the
+// current position instead (for outputs that cannot seek, such as a pipe).
+bool WriteFullAt(int handle, std::span<const std::span<const std::uint8_t>> pieces, std::int64_t offset);
+// Whether the handle is an open regular file (seekable, usable for kernel copies).
+bool IsRegularFile(int handle);
+// Another handle for the same open file, closed independently (kInvalidHandle on failure).
+int DuplicateHandle(int handle);
+
+// Kernel copy of `length` bytes from `in` at `inOffset` to `out` at `outOffset`, without the
+// bytes passing through user space (file systems that share extents copy nothing at all).
+// Returns the bytes copied, which may be fewer than asked; 0 when `in` ends at `inOffset`;
+// -1 with errno when the kernel refuses or fails (then copy the ordinary way instead).
+std::int64_t CopyFileRange(int in, std::int64_t inOffset, int out, std::int64_t outOffset, std::int64_t length);
+// Test seam standing in for a file system that refuses kernel copies: called before each copy
+// with the bytes asked for, it returns how many the copy may take; 0 refuses the copy as
+// another file system would (errno EXDEV). An empty hook removes the seam.
+using TKernelCopyHook = std::function<std::int64_t(std::int64_t length)>;
+void SetKernelCopyHookForTest(TKernelCopyHook hook);
+
 // Size in bytes of an open file, -1 on failure.
 std::int64_t FileSizeOf(int handle);
 // Closes and invalidates the handle; false when closing reported an error (a late write error).

@@ -3,6 +3,7 @@
 // with short sleeps between its threads, so these stay small and predictable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,37 @@ private:
     std::condition_variable cv_;
     bool manual_;
     bool signaled_;
+};
+
+// A plain value that one thread updates and another reads for display (a progress figure, a
+// buffer fill): each read and write is whole, without a lock. It copies like the value, so a
+// record holding it can still be reset by assignment.
+template <typename T>
+class TSharedValue {
+public:
+    TSharedValue(T value = T{}) noexcept : value_(value) {}
+    TSharedValue(const TSharedValue& other) noexcept : value_(other.Load()) {}
+    TSharedValue& operator=(const TSharedValue& other) noexcept
+    {
+        Store(other.Load());
+        return *this;
+    }
+    TSharedValue& operator=(T value) noexcept
+    {
+        Store(value);
+        return *this;
+    }
+    TSharedValue& operator+=(T delta) noexcept
+    {
+        value_.fetch_add(delta, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const noexcept { return Load(); }
+    T Load() const noexcept { return value_.load(std::memory_order_relaxed); }
+    void Store(T value) noexcept { value_.store(value, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value_;
 };
 
 // Suspends the calling thread for Ms milliseconds (0 yields).

@@ -21,6 +21,7 @@
 #include "engine/Events.h"
 #include "platform/Aspi.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/Sync.h"
 
 namespace kav {
 
@@ -213,17 +214,20 @@ struct TSCSIDeviceFields {
     bool BurnProof = false;
     std::unique_ptr<std::FILE, TFileCloser> fdbg;  // open debug log, or none
     std::uint16_t DeviceError = 0;                 // ASC * 256 + ASCQ of the last sense
-    std::uint32_t DeviceBufferSize = 0, DeviceBufferPosition = 0;
+    // Written by the operation's worker, read by the owner's progress display.
+    TSharedValue<std::uint32_t> DeviceBufferSize = 0, DeviceBufferPosition = 0;
     TTrackInformation TrackInformation{};
     TDiscInformation DiscInformation{};
     TDiscInformation BGFDI{};
     TConfigHeader ConfigHeader{};
     double bmWStart = 0, bmWStop = 0, bmWTotal = 0, bmWSize = 0;
     std::uint8_t bmWCounter = 0;
-    std::uint16_t bmWriteSpeed = 0, bmAvgWriteSpeed = 0;
+    std::uint16_t bmWriteSpeed = 0;
+    TSharedValue<std::uint16_t> bmAvgWriteSpeed = 0;
     double bmRStart = 0, bmRStop = 0, bmRTotal = 0, bmRSize = 0;
     std::uint8_t bmRCounter = 0;
-    std::uint16_t bmAvgReadSpeed = 0, bmReadSpeed = 0;
+    TSharedValue<std::uint16_t> bmAvgReadSpeed = 0;
+    std::uint16_t bmReadSpeed = 0;
     TModePage2A ModePage2A{};
     bool TV = false;  // send only the low 16 bits of WRITE (10) addresses
     TDC dc{};
@@ -236,7 +240,7 @@ struct TSCSIDeviceFields {
     std::uint16_t MaxReadSpeed = 0, CurReadSpeed = 0, MaxWriteSpeed = 0, CurWriteSpeed = 0;
     bool TestWrite = false;
     bool FinalizeDisc = false;
-    std::array<std::int64_t, kMeasureSlots + 1> qTime{}, qBytes{};
+    std::array<TSharedValue<std::int64_t>, kMeasureSlots + 1> qTime{}, qBytes{};
     std::int32_t qIndex = 0;
     double QPFreq = 0;  // milliseconds per performance-counter tick
     // Block address of the WRITE that failed for good in the last disc write, -1 when none.

@@ -182,6 +182,9 @@ struct TPacket {
     std::unique_ptr<std::uint8_t[]> Buffer;  // kPacketSize bytes
     std::int32_t Size = 0;                   // valid bytes
     std::int32_t FileId = 0;                 // file whose data completed the packet (file phase)
+    // Image-file output only: no buffer; the producer has already copied this packet into the
+    // image file in the kernel, and the writer only moves past it.
+    bool KernelCopied = false;
 };
 
 class TNotifyQueue;
@@ -284,6 +287,12 @@ struct TCDFiles {
     // or written; 0 when none. Kept with FileName so a caller can say why.
     std::atomic<int> SystemError{0};
     std::vector<std::unique_ptr<std::uint8_t[]>> FreePackets;  // guarded by CriticalSection: taken buffers for reuse
+    // Guarded by CriticalSection: the packet count at which a waiting side wants to be woken,
+    // -1 when it is not waiting. The producer sleeps until a batch has drained (ProducerWakeAt:
+    // PacketCount at or below), the writer until a batch has gathered (ConsumerWakeAt: at or
+    // above), so the two wake each other once per batch instead of once per packet.
+    std::int32_t ProducerWakeAt = -1;
+    std::int32_t ConsumerWakeAt = -1;
 };
 
 // Resets the image to an empty tree holding only the root (see the model's invariants): reads

@@ -19,6 +19,15 @@ namespace {
 
 constexpr std::int32_t kNoFileId = -1;  // header, UDF and boot image data
 constexpr std::uint32_t kAnchorOffset = kPacketSize - kSectorSize;  // sector 31 of a packet
+// Packets one source read may fill: large reads, while a small ring still has several pieces
+// in flight.
+constexpr std::int32_t kReadPackets = 16;
+// A source takes the kernel copy only when at least this much of it lies in whole packets of
+// the image: below it, one read through the ring costs no more than the copy call.
+constexpr std::int64_t kKernelCopyMin = 4 * std::int64_t(kPacketSize);
+// Bytes per kernel copy call: between calls the writer advances the progress and the producer
+// looks at the abort flag.
+constexpr std::int64_t kKernelCopyChunk = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -62,6 +71,11 @@ TCacheThread::TCacheThread(TCDFiles* CDFiles_) : CDFiles(CDFiles_)
     cd.NoOfFiles = cd.FileCounter;
     cd.VerifySize.store(0);
     cd.CacheThreadTerminated.store(false);
+    // The producer keeps its own handle on the output image, taken here on the owner thread
+    // while the image handle is sure to be open: the writer, or a launch that failed early,
+    // may close that handle while a kernel copy is still under way.
+    if (cd.SaveToISOImage && !cd.BurnISOImage && IsRegularFile(cd.ISOImage))
+        image_ = TFileHandle(DuplicateHandle(cd.ISOImage));
 }
 
 TCacheThread* TCacheThread::Start(TCDFiles* cd)
@@ -120,59 +134,128 @@ void TCacheThread::ExecuteFailed() noexcept
 
 void TCacheThread::EnsureBuffer()
 {
-    if (cur_ != nullptr)
+    if (buf_)
         return;
-    // Not zero-filled: every byte of a packet is written explicitly (data, padding or zeros).
-    std::lock_guard lock(CDFiles->CriticalSection);
-    std::unique_ptr<std::uint8_t[]> buffer;
-    if (!CDFiles->FreePackets.empty()) {
-        buffer = std::move(CDFiles->FreePackets.back());
-        CDFiles->FreePackets.pop_back();
+    if (!spare_.empty()) {
+        buf_ = std::move(spare_.front());
+        spare_.erase(spare_.begin());
     } else {
-        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPacketSize);
+        // Not zero-filled: every byte of a packet is written explicitly (data, padding or zeros).
+        std::lock_guard lock(CDFiles->CriticalSection);
+        if (!CDFiles->FreePackets.empty()) {
+            buf_ = std::move(CDFiles->FreePackets.back());
+            CDFiles->FreePackets.pop_back();
+        }
     }
-    cur_ = buffer.get();
+    if (!buf_)
+        buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPacketSize);
     fill_ = 0;
-    CDFiles->Packets[std::size_t(CDFiles->PacketCount)].Buffer = std::move(buffer);
 }
 
-void TCacheThread::CommitLocked(std::int32_t size, std::int32_t fileId)
+std::span<const std::span<std::uint8_t>> TCacheThread::Spans(std::uint32_t bytes)
 {
-    TCDFiles& cd = *CDFiles;
-    TPacket& slot = cd.Packets[std::size_t(cd.PacketCount)];
-    slot.Size = size;
-    slot.FileId = fileId;
-    ++cd.PacketCount;
+    EnsureBuffer();
+    std::vector<std::span<std::uint8_t>>& spans = spans_;
+    spans.clear();
+    const std::uint32_t first = std::min(bytes, kPacketSize - fill_);
+    spans.emplace_back(buf_.get() + fill_, first);
+    bytes -= first;
+    const std::size_t more = (bytes + kPacketSize - 1) / kPacketSize;
+    if (spare_.size() < more) {
+        std::lock_guard lock(CDFiles->CriticalSection);
+        auto& pool = CDFiles->FreePackets;
+        while (spare_.size() < more && !pool.empty()) {
+            spare_.push_back(std::move(pool.back()));
+            pool.pop_back();
+        }
+    }
+    while (spare_.size() < more)
+        spare_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kPacketSize));
+    for (std::size_t i = 0; bytes > 0; ++i) {
+        const std::uint32_t n = std::min(bytes, kPacketSize);
+        spans.emplace_back(spare_[i].get(), n);
+        bytes -= n;
+    }
+    return spans;
+}
+
+void TCacheThread::Advance(std::uint32_t bytes, std::int32_t fileId)
+{
+    pending_ += bytes;
+    while (bytes > 0) {
+        EnsureBuffer();
+        const std::uint32_t step = std::min(bytes, kPacketSize - fill_);
+        fill_ += step;
+        bytes -= step;
+        if (fill_ == kPacketSize)
+            Complete(std::int32_t(kPacketSize), fileId);
+    }
+}
+
+void TCacheThread::Complete(std::int32_t size, std::int32_t fileId)
+{
+    TPacket packet;
+    packet.Buffer = std::move(buf_);
+    packet.Size = size;
+    packet.FileId = fileId;
+    ready_.push_back(std::move(packet));
     committedSectors_ += SectorCount(size);
-    cur_ = nullptr;
     fill_ = 0;
 }
 
-bool TCacheThread::FullRingWait(WaitKind kind)
+void TCacheThread::Publish(bool flush)
+{
+    CommitPackets(*CDFiles, ready_, pending_, flush);
+    pending_ = 0;
+}
+
+std::uint32_t TCacheThread::PieceLimit(std::int32_t slots) const
+{
+    const auto packets = std::uint32_t(std::clamp<std::int32_t>(slots, 1, kReadPackets));
+    return kPacketSize - fill_ + (packets - 1) * kPacketSize;
+}
+
+std::int32_t TCacheThread::FreeSlots(WaitKind kind)
 {
     TCDFiles& cd = *CDFiles;
     const std::int32_t limit = kind == WaitKind::Structures ? cd.MaxPackets : cd.MaxPackets - 1;
-    std::unique_lock lock(cd.CriticalSection);
-    while (cd.PacketCount >= limit) {
-        cd.CanStart.store(true);
-        if (cd.vPriority != TThreadPriority::tpIdle) {
-            cd.vPriority = TThreadPriority::tpIdle;
-            SetPriority(TThreadPriority::tpIdle);
-        }
-        cd.RingSignal.wait_for(lock, std::chrono::milliseconds(20));
-        if (cd.Aborted.load())
-            return false;
-        // The consumer has taken every sector the layout planned and takes no more: the stream
-        // runs longer than the layout, and waiting for room would never end.
-        if (cd.RemainingBlocks <= 0 && cd.PacketCount >= limit) {
-            lock.unlock();
-            Fail(ERR_STREAM_LENGTH);
-            return false;
+    std::int32_t count;
+    {
+        std::lock_guard lock(cd.CriticalSection);
+        count = cd.PacketCount;
+    }
+    if (count >= limit) {
+        if (!cd.CanStart.exchange(true))
+            cd.RingSignal.notify_all();  // the launcher waits for the first full ring
+        SetProducerPriority(TThreadPriority::tpIdle);
+        // Sleep until a batch has drained rather than refilling packet by packet.
+        const std::int32_t wakeAt = std::max(limit - WakeBatch(cd), 0);
+        for (;;) {
+            count = WaitForRoom(cd, wakeAt, std::chrono::milliseconds(20));
+            if (cd.Aborted.load())
+                return 0;
+            if (count <= wakeAt)
+                break;
+            // The consumer has taken every sector the layout planned and takes no more: the
+            // stream runs longer than the layout, and waiting for room would never end.
+            std::int64_t remaining;
+            {
+                std::lock_guard lock(cd.CriticalSection);
+                remaining = cd.RemainingBlocks;
+                count = cd.PacketCount;
+            }
+            if (remaining <= 0 && count > wakeAt) {
+                Fail(ERR_STREAM_LENGTH);
+                return 0;
+            }
         }
     }
-    // An abort is noticed after every piece, so that a consumer faster than the producer
+    // An abort is noticed before every piece, so that a consumer faster than the producer
     // does not leave it rendering the rest of the image for nothing.
-    return !cd.Aborted.load();
+    if (cd.Aborted.load())
+        return 0;
+    AdjustPriority(count);
+    return std::max<std::int32_t>(limit - count, 1);
 }
 
 void TCacheThread::SetProducerPriority(TThreadPriority p)
@@ -183,13 +266,10 @@ void TCacheThread::SetProducerPriority(TThreadPriority p)
     }
 }
 
-void TCacheThread::AdjustPriority()
+void TCacheThread::AdjustPriority(std::int32_t count)
 {
-    std::int32_t count;
-    {
-        std::lock_guard lock(CDFiles->CriticalSection);
-        count = CDFiles->PacketCount;
-    }
+    // Evaluated once per piece of up to kReadPackets packets, and the level changes only when
+    // the ring crosses a quarter: a handful of priority changes per ring, not one per packet.
     const std::int32_t q = CDFiles->MaxPackets;
     SetProducerPriority(count < q / 4 ? TThreadPriority::tpHighest
                         : count < q / 2 ? TThreadPriority::tpNormal
@@ -202,23 +282,17 @@ bool TCacheThread::HeaderPhase()
     const std::uint8_t* src = cd.ISOHeader;
     std::int64_t remaining = cd.IsoHeaderSize;
     while (remaining > 0) {
-        EnsureBuffer();
-        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, kPacketSize - fill_));
-        std::memcpy(cur_ + fill_, src, piece);
-        src += piece;
-        {
-            std::lock_guard lock(cd.CriticalSection);
-            cd.BusyInReading = true;
-            fill_ += piece;
-            if (fill_ == kPacketSize)
-                CommitLocked(std::int32_t(kPacketSize), kNoFileId);
-            cd.BytesAvailable += piece;
-            cd.BusyInReading = false;
-        }
-        cd.RingSignal.notify_all();
-        remaining -= piece;
-        if (!FullRingWait(WaitKind::Structures))
+        const std::int32_t slots = FreeSlots(WaitKind::Structures);
+        if (slots == 0)
             return false;
+        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, PieceLimit(slots)));
+        for (const auto span : Spans(piece)) {
+            std::memcpy(span.data(), src, span.size());
+            src += span.size();
+        }
+        Advance(piece, kNoFileId);
+        Publish();
+        remaining -= piece;
     }
     cd.isom.reset();
     cd.ISOHeader = nullptr;
@@ -234,28 +308,38 @@ bool TCacheThread::ImageFilePhase()
         std::lock_guard lock(cd.CriticalSection);
         cd.RemainingBlocks = SectorCount(size);
     }
-    std::int64_t remaining = size;
-    while (remaining > 0) {
-        EnsureBuffer();
-        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, kPacketSize));
-        auto got = ReadFull(cd.ISOImage, std::span(cur_, piece));
+    std::int64_t done = 0;
+    bool warned = false;
+    while (done < size) {
+        const std::int32_t slots = FreeSlots(WaitKind::Structures);
+        if (slots == 0)
+            return false;
+        // Every piece is a packet of its true size, the last one too: whole packets here.
+        const auto piece = std::uint32_t(std::min<std::int64_t>(size - done, PieceLimit(slots)));
+        const auto spans = Spans(piece);
+        auto got = ReadFullAt(cd.ISOImage, spans, done);
         if (got < piece) {
             // The image shrank or could not be read: what is missing goes out as zeros.
-            std::memset(cur_ + std::max<std::int64_t>(got, 0), 0, piece - std::size_t(std::max<std::int64_t>(got, 0)));
-            if (got >= 0 && remaining == size)
+            got = std::max<std::int64_t>(got, 0);
+            if (!warned)
                 AddStreamWarning(cd, std::u16string(cd.ISOFileName) + u": image file could not be read whole");
+            warned = true;
         }
-        // Sector padding of a short last piece, so the writer never sends stale bytes.
-        std::memset(cur_ + piece, 0, kPacketSize - piece);
-        {
-            std::lock_guard lock(cd.CriticalSection);
-            CommitLocked(std::int32_t(piece), kNoFileId);
-            cd.BytesAvailable += piece;
+        std::int64_t offset = 0;
+        for (const auto span : spans) {
+            const auto valid = std::clamp<std::int64_t>(got - offset, 0, std::int64_t(span.size()));
+            std::memset(span.data() + valid, 0, span.size() - std::size_t(valid));
+            offset += std::int64_t(span.size());
         }
-        cd.RingSignal.notify_all();
-        remaining -= piece;
-        if (!FullRingWait(WaitKind::Structures))
-            return false;
+        // Whole packets complete as they fill; a short last piece is completed with its true
+        // size, its sector padding zeroed so the writer never sends stale bytes.
+        Advance(piece, kNoFileId);
+        if (fill_ > 0) {
+            std::memset(buf_.get() + fill_, 0, kPacketSize - fill_);
+            Complete(std::int32_t(fill_), kNoFileId);
+        }
+        done += piece;
+        Publish(done >= size);
     }
     CloseFile(cd.ISOImage);
     cd.CanStart.store(true);
@@ -268,47 +352,69 @@ bool TCacheThread::UDFPhase()
     TCDFiles& cd = *CDFiles;
     std::int64_t remaining = std::int64_t(cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures) * kSectorSize;
     while (remaining > 0) {
-        EnsureBuffer();
-        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, kPacketSize - fill_));
-        WriteUDFStructureSectors(cd, std::span(cur_ + fill_, piece));
-        {
-            std::lock_guard lock(cd.CriticalSection);
-            fill_ += piece;
-            if (fill_ == kPacketSize)
-                CommitLocked(std::int32_t(kPacketSize), kNoFileId);
-            cd.BytesAvailable += piece;
-        }
-        cd.RingSignal.notify_all();
-        remaining -= piece;
-        if (!FullRingWait(WaitKind::Structures))
+        const std::int32_t slots = FreeSlots(WaitKind::Structures);
+        if (slots == 0)
             return false;
+        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, PieceLimit(slots)));
+        // The File Entry area is rendered straight into the packets, a packet's room at a time.
+        for (const auto span : Spans(piece))
+            WriteUDFStructureSectors(cd, span);
+        Advance(piece, kNoFileId);
+        Publish();
+        remaining -= piece;
     }
     return true;
 }
 
 bool TCacheThread::StreamZeros(std::uint32_t sectors)
 {
-    TCDFiles& cd = *CDFiles;
     std::int64_t remaining = std::int64_t(sectors) * kSectorSize;
     while (remaining > 0) {
-        EnsureBuffer();
-        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, kPacketSize - fill_));
-        std::memset(cur_ + fill_, 0, piece);
-        {
-            std::lock_guard lock(cd.CriticalSection);
-            cd.BusyInReading = true;
-            fill_ += piece;
-            if (fill_ == kPacketSize)
-                CommitLocked(std::int32_t(kPacketSize), lastFileId_);
-            cd.BytesAvailable += piece;
-            cd.BusyInReading = false;
-        }
-        cd.RingSignal.notify_all();
-        remaining -= piece;
-        if (!FullRingWait(WaitKind::Files))
+        const std::int32_t slots = FreeSlots(WaitKind::Files);
+        if (slots == 0)
             return false;
+        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, PieceLimit(slots)));
+        for (const auto span : Spans(piece))
+            std::memset(span.data(), 0, span.size());
+        Advance(piece, lastFileId_);
+        Publish();
+        remaining -= piece;
     }
     return true;
+}
+
+std::int64_t TCacheThread::KernelCopy(std::int64_t from, std::int64_t length, std::int32_t fileId)
+{
+    // At a packet boundary: the stream position is the sectors completed so far.
+    const std::int64_t to = committedSectors_ * kSectorSize;
+    std::int64_t copied = 0;
+    while (copied < length) {
+        const std::int64_t n = CopyFileRange(file_.Get(), from + copied, image_.Get(), to + copied, length - copied);
+        if (n < 0) {
+            // Refused (another file system, an old kernel) or failed: the ordinary path takes
+            // over for the rest of the run and meets any real error itself.
+            image_.Close();
+            break;
+        }
+        if (n == 0)
+            break;  // the source ended early; the ordinary path pads it with zeros and says so
+        copied += n;
+    }
+    // Only whole packets become a marker; the bytes of a part packet are sent again through
+    // the ring, so the image has no gap whatever the kernel did.
+    // One marker per packet, so that the ring's bound, the launcher's first full ring and the
+    // writer's progress count kernel-copied data exactly as data that went through the ring.
+    const std::int64_t whole = copied / kPacketSize * kPacketSize;
+    for (std::int64_t done = 0; done < whole; done += kPacketSize) {
+        TPacket marker;
+        marker.Size = std::int32_t(kPacketSize);
+        marker.FileId = fileId;
+        marker.KernelCopied = true;
+        ready_.push_back(std::move(marker));
+    }
+    committedSectors_ += whole / kSectorSize;
+    pending_ += whole;
+    return whole;
 }
 
 bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, const std::string& nativeName,
@@ -340,51 +446,89 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
     }
     cd.VerifySize.fetch_add(SectorCount(size));
 
+    // The kernel copies the whole packets of the image that lie inside the file's whole
+    // sectors; the head up to the first packet boundary and the tail with its last, padded
+    // sector go through the ring, so every packet of the ring stays aligned.
+    std::int64_t copyFrom = -1;
+    std::int64_t copyTo = -1;
+    if (image_ && file_) {
+        const std::int64_t head = fill_ == 0 ? 0 : kPacketSize - fill_;
+        const std::int64_t whole = size / kSectorSize * kSectorSize;
+        const std::int64_t middle = whole > head ? (whole - head) / kPacketSize * kPacketSize : 0;
+        if (middle >= kKernelCopyMin) {
+            copyFrom = head;
+            copyTo = head + middle;
+        }
+    }
+
     std::int64_t delivered = 0;
     bool shortFile = false;
     while (delivered < size) {
-        EnsureBuffer();
+        const std::int32_t slots = FreeSlots(WaitKind::Files);
+        if (slots == 0)
+            return false;
+        if (delivered == copyFrom && image_) {
+            const std::int64_t chunk =
+                std::min({copyTo - delivered, kKernelCopyChunk, std::int64_t(slots) * kPacketSize});
+            const std::int64_t copied = KernelCopy(delivered, chunk, fileId);
+            delivered += copied;
+            copyFrom = copied == chunk && delivered < copyTo ? delivered : -1;
+            lastFileId_ = fileId;
+            Publish();
+            continue;
+        }
+
         const std::int64_t remaining = size - delivered;
-        const std::uint32_t room = kPacketSize - fill_;
-        const auto piece = room <= remaining ? room : std::uint32_t(SectorCount(remaining) * kSectorSize);
+        std::int64_t limit = PieceLimit(slots);
+        if (copyFrom > delivered)
+            limit = std::min(limit, copyFrom - delivered);
+        const auto piece = std::uint32_t(std::min(std::int64_t(SectorCount(remaining)) * kSectorSize, limit));
         const auto want = std::uint32_t(std::min<std::int64_t>(piece, remaining));
-        std::uint8_t* dst = cur_ + fill_;
+        const auto spans = Spans(piece);
 
         if (callback) {
-            // Cleared first: a callback that delivers less leaves zeros, never older bytes.
-            std::memset(dst, 0, piece);
-            std::uint32_t asked = piece;
-            entry->mfcbFunction(this, entry, std::uint32_t(delivered), dst, asked);
+            // One call per packet's room, in order. Cleared first: a callback that delivers
+            // less leaves zeros, never older bytes.
+            std::int64_t position = delivered;
+            for (const auto span : spans) {
+                std::memset(span.data(), 0, span.size());
+                std::uint32_t asked = std::uint32_t(span.size());
+                entry->mfcbFunction(this, entry, std::uint32_t(position), span.data(), asked);
+                position += std::int64_t(span.size());
+            }
         } else {
-            std::int64_t got = shortFile || noSource ? 0 : ReadFull(file_.Get(), std::span(dst, want));
+            // Read the wanted bytes into the places; the rest of the last sector is padding.
+            std::vector<std::span<std::uint8_t>>& into = into_;
+            into.clear();
+            std::int64_t left = want;
+            for (const auto span : spans) {
+                const auto n = std::size_t(std::min<std::int64_t>(left, std::int64_t(span.size())));
+                if (n > 0)
+                    into.push_back(span.first(n));
+                left -= std::int64_t(n);
+            }
+            std::int64_t got = shortFile || noSource ? 0 : ReadFullAt(file_.Get(), into, delivered);
             if (got < want && !noSource) {
                 got = std::max<std::int64_t>(got, 0);
-                std::memset(dst + got, 0, want - std::size_t(got));
                 if (!shortFile)
                     AddStreamWarning(cd, name + u": file is shorter than when it was added; "
                                                 u"the missing bytes were written as zeros");
                 shortFile = true;
-            } else if (noSource) {
-                std::memset(dst, 0, want);
             }
-            std::memset(dst + want, 0, piece - want);
+            if (noSource)
+                got = 0;
+            std::int64_t offset = 0;
+            for (const auto span : spans) {
+                const auto valid = std::clamp<std::int64_t>(got - offset, 0, std::int64_t(span.size()));
+                std::memset(span.data() + valid, 0, span.size() - std::size_t(valid));
+                offset += std::int64_t(span.size());
+            }
         }
 
-        {
-            std::lock_guard lock(cd.CriticalSection);
-            cd.BusyInReading = true;
-            fill_ += piece;
-            if (fill_ == kPacketSize)
-                CommitLocked(std::int32_t(kPacketSize), fileId);
-            cd.BytesAvailable += piece;
-            cd.BusyInReading = false;
-        }
+        Advance(piece, fileId);
         lastFileId_ = fileId;
-        cd.RingSignal.notify_all();
         delivered += want;
-        AdjustPriority();
-        if (!FullRingWait(WaitKind::Files))
-            return false;
+        Publish();
     }
     file_.Close();
     return true;
@@ -399,15 +543,16 @@ bool TCacheThread::Closing()
     // committed, since a committed packet may already be with the consumer.
     if (fill_ > 0 || cd.UDFBridge) {
         EnsureBuffer();
-        std::memset(cur_ + fill_, 0, kPacketSize - fill_);
+        std::memset(buf_.get() + fill_, 0, kPacketSize - fill_);
         if (cd.UDFBridge)
             WriteAnchorVolumeDescriptorPointer(
-                cd, std::span<Byte, kSectorSize>(cur_ + kAnchorOffset, kSectorSize),
+                cd, std::span<Byte, kSectorSize>(buf_.get() + kAnchorOffset, kSectorSize),
                 cd.UDFBridgeInfo.LastAnchorVolumeDescriptorPointer_LSAWRTSession);
-        std::lock_guard lock(cd.CriticalSection);
-        cd.BytesAvailable += kPacketSize - fill_;
-        CommitLocked(std::int32_t(kPacketSize), lastFileId_);
+        pending_ += kPacketSize - fill_;
+        Complete(std::int32_t(kPacketSize), lastFileId_);
     }
+    // The end of the stream wakes the writer whatever the batch holds.
+    Publish(true);
     cd.CanStart.store(true);
     // A stream longer or shorter than the layout planned would put a corrupt volume on the
     // medium: the operation fails instead.
@@ -430,7 +575,9 @@ void TCacheThread::DrainWait()
             lock.unlock();
             return AbortEnd();
         }
+        cd.ProducerWakeAt = 0;
         cd.RingSignal.wait_for(lock, std::chrono::milliseconds(100));
+        cd.ProducerWakeAt = -1;
     }
     if (cd.Aborted.load()) {
         lock.unlock();
@@ -460,6 +607,7 @@ void TCacheThread::AbortEnd()
         std::lock_guard lock(cd.CriticalSection);
         cd.Finished.store(true);
         file_.Close();
+        image_.Close();
         if (cd.BurnISOImage)
             CloseFile(cd.ISOImage);
     }

@@ -3,14 +3,17 @@
 //
 // Slots 0 .. PacketCount-1 hold committed packets, oldest in slot 0; slot PacketCount holds the
 // buffer the producer is filling. Every change of Packets, PacketCount, BytesAvailable,
-// RemainingBlocks and the two Busy flags happens under CriticalSection, and every change is
-// announced on RingSignal so that a waiting side wakes at once instead of sleeping out a poll.
+// RemainingBlocks and the two Busy flags happens under CriticalSection. The two sides wake each
+// other on RingSignal once per batch (a quarter of the ring, and at the end of the stream), not
+// once per packet: a waiting side records in ProducerWakeAt / ConsumerWakeAt the count it waits
+// for, and the other side signals only when that count is reached.
 // Packet buffers change hands, they are not copied: the take moves the oldest buffer into the
 // consumer's tmpBuffer1.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "engine/image/ImageModel.h"
 
@@ -26,11 +29,31 @@ void SetCacheSize(TCDFiles& cd, std::uint32_t bytes);
 // Ring capacity in packets for the current CacheSize.
 std::int32_t MaxPacketsOf(const TCDFiles& cd);
 
+// Packets per wake-up: a quarter of the ring.
+std::int32_t WakeBatch(const TCDFiles& cd);
+
+// The producer's one way of adding to the ring: moves the packets of `ready` (completed, in
+// order) into the slots from PacketCount on and adds `bytes` (the bytes of the pieces rendered
+// since the last call) to BytesAvailable, under the lock with BusyInReading set. Wakes a
+// waiting consumer once a batch has gathered, or at once when `flush` is set (end of stream).
+// `ready` is left empty. The caller keeps PacketCount + ready.size() within the ring.
+void CommitPackets(TCDFiles& cd, std::vector<TPacket>& ready, std::int64_t bytes, bool flush);
+
+// Producer: waits, watching Aborted, until PacketCount is at most `wakeAt` or `timeout` ends;
+// returns the PacketCount it saw last.
+std::int32_t WaitForRoom(TCDFiles& cd, std::int32_t wakeAt, std::chrono::milliseconds timeout);
+
 // The take: moves the oldest packet into cd.tmpBuffer1 and returns its byte count; 0 when the
 // stream is over (or aborted), -1 when no packet is ready yet. Consumer thread.
 std::int32_t GetFirst(TCDFiles& cd);
 
-// Consumer: waits at most `timeout` for a packet, the end of the stream or an abort.
+// The take of a run, for image-file output: returns the buffers of the previous run to the
+// producer, then moves up to `max` of the oldest packets into `run` (kernel-copied pieces
+// included) and returns how many; 0 when the stream is over (or aborted), -1 when none is
+// ready yet. Consumer thread.
+std::int32_t TakeRun(TCDFiles& cd, std::vector<TPacket>& run, std::int32_t max);
+
+// Consumer: waits at most `timeout` for a batch of packets, the end of the stream or an abort.
 void WaitForPacket(TCDFiles& cd, std::chrono::milliseconds timeout);
 
 // The ring release (the producer's end handler): frees every queued buffer, the one being

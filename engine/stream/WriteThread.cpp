@@ -26,19 +26,60 @@ TWriteThread* TWriteThread::Start(std::unique_ptr<TWriteThread> thread)
 
 std::int32_t TWriteThread::GetFirst() { return kav::GetFirst(*CDFiles); }
 
-bool TWriteThread::WritePacketToFile(std::span<const std::uint8_t> packet)
+namespace {
+
+// Packets per vectored write: 4 MiB, well inside the system's limit of pieces per call.
+constexpr std::int32_t kRunPackets = 64;
+
+}  // namespace
+
+bool TWriteThread::WriteImageFile()
 {
     TCDFiles& cd = *CDFiles;
-    errno = 0;
-    if (WriteFull(cd.ISOImage, packet))
-        return true;
-    // Disk full or an I/O error: the image is incomplete, so the operation fails with the
-    // image file named, and the producer is stopped.
-    // A write that stops short without an error code ran out of room.
-    FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno != 0 ? errno : ENOSPC);
-    cd.Aborted.store(true);
-    cd.RingSignal.notify_all();
-    return false;
+    // A regular file is written at explicit places, since the producer's kernel copies fill
+    // the parts in between; anything else (a pipe, a device) takes the bytes in order.
+    std::int64_t offset = IsRegularFile(cd.ISOImage) ? 0 : -1;
+    std::vector<TPacket> run;
+    std::vector<std::span<const std::uint8_t>> pieces;
+    for (;;) {
+        const std::int32_t n = TakeRun(cd, run, kRunPackets);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            WaitForPacket(cd, std::chrono::milliseconds(10));
+            continue;
+        }
+        std::size_t i = 0;
+        while (i < run.size()) {
+            std::int64_t bytes = 0;
+            if (run[i].KernelCopied) {
+                bytes = run[i].Size;
+                ++i;
+            } else {
+                pieces.clear();
+                for (; i < run.size() && !run[i].KernelCopied; ++i) {
+                    pieces.emplace_back(run[i].Buffer.get(), std::size_t(run[i].Size));
+                    bytes += run[i].Size;
+                }
+                errno = 0;
+                if (!WriteFullAt(cd.ISOImage, pieces, offset)) {
+                    // Disk full or an I/O error: the image is incomplete, so the operation fails
+                    // with the image file named, and the producer is stopped. A write that stops
+                    // short without an error code ran out of room.
+                    FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno != 0 ? errno : ENOSPC);
+                    cd.Aborted.store(true);
+                    cd.RingSignal.notify_all();
+                    TakeRun(cd, run, 0);  // the buffers go back to the pool
+                    return false;
+                }
+            }
+            if (offset >= 0)
+                offset += bytes;
+            cd.BlocksWritten.fetch_add(std::uint32_t(bytes / kSectorSize));
+        }
+    }
+    TakeRun(cd, run, 0);
+    return true;
 }
 
 void TWriteThread::Execute()
@@ -56,14 +97,20 @@ void TWriteThread::Execute()
         failed = true;
 
     cd.BlocksWritten.store(0);
+    if (toFile_) {
+        if (!WriteImageFile())
+            failed = true;
+        if (!failed && !cd.Aborted.load())
+            cd.ComponentStatus.store(csClosingTrack);
+        return EndOfRun();
+    }
     std::int32_t n = failed ? 0 : GetFirst();
     if (!toFile_ && n > 0)
         FirstPacket(n);
     while (n != 0) {
         if (n > 0) {
             const auto packet = std::span<const std::uint8_t>(cd.tmpBuffer1.get(), std::size_t(n));
-            const bool ok = toFile_ ? WritePacketToFile(packet) : WritePacketToDisc(packet);
-            if (!ok) {
+            if (!WritePacketToDisc(packet)) {
                 failed = true;
                 break;
             }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/Events.h"
 #include "engine/image/ImageModel.h"
@@ -47,7 +48,9 @@ protected:
     virtual void CloseDisc() {}
 
 private:
-    bool WritePacketToFile(std::span<const std::uint8_t> packet);
+    // Image-file output: takes runs of packets and writes each run with one vectored write at
+    // its place in the image; packets the producer copied in the kernel are only stepped over.
+    bool WriteImageFile();
     // The end of every run, also after a failure: close the image file or the disc, wait for
     // the producer to release the ring, report once.
     void EndOfRun();

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "engine/image/Layout.h"
 #include "engine/stream/CacheThread.h"
 #include "engine/stream/PacketRing.h"
@@ -292,6 +295,197 @@ TEST_F(StreamTest, StartErrorsLeaveNoThreadAndNoReport)
     EXPECT_EQ(burner.ErrorStringW(), u"Error creating file \\'" + WidePath(bad.string()) + u"\\'");
     EXPECT_FALSE(burner.OperationRunning());
     EXPECT_EQ(doneCalls, 0);
+}
+
+// Removes the kernel-copy seam when a test ends, whatever happened.
+struct KernelCopyHook {
+    explicit KernelCopyHook(TKernelCopyHook hook) { SetKernelCopyHookForTest(std::move(hook)); }
+    ~KernelCopyHook() { SetKernelCopyHookForTest({}); }
+    KernelCopyHook(const KernelCopyHook&) = delete;
+    KernelCopyHook& operator=(const KernelCopyHook&) = delete;
+};
+
+// Checks that every disk file lands at its sector with its bytes and zero padding, in an image
+// of TotalImageSize sectors whose progress reached the end.
+void ExpectFilesInImage(TDiscBurner& burner, const std::vector<std::uint8_t>& image,
+                        const std::vector<pFileEntry>& entries, const std::vector<std::vector<std::uint8_t>>& contents)
+{
+    ASSERT_EQ(image.size(), std::size_t(burner.ImageSize()) * kSectorSize);
+    EXPECT_EQ(burner.BlocksWritten(), burner.ImageSize());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + entries[i]->Address) * kSectorSize;
+        const std::size_t size = contents[i].size();
+        ASSERT_LE(at + size, image.size());
+        EXPECT_TRUE(std::equal(contents[i].begin(), contents[i].end(), image.begin() + std::ptrdiff_t(at))) << "file " << i;
+        EXPECT_TRUE(AllZero(image, at + size, at + (size + kSectorSize - 1) / kSectorSize * kSectorSize)) << "file " << i;
+    }
+}
+
+// Large sources go from source to image by a kernel copy of whole packets; when the kernel
+// refuses (another file system, an old kernel), at once or half-way through a file and
+// anywhere inside a packet, the ordinary path takes over without a gap. A sparse source reads
+// as its zeros. Every case gives the same file bytes, a full image and full progress, with a
+// small ring so that the producer waits on it between copies.
+TEST_F(StreamTest, KernelCopyRefusedAnywhereFallsBackWithoutAGap)
+{
+    struct Case { const char* what; std::int64_t allow; } cases[] = {
+        {"kernel copy allowed", -1},
+        {"refused from the start", 0},
+        {"refused inside a packet", 300000},
+        {"refused in the second chunk", 8 * 1024 * 1024 + 5 * 2048 + 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        burner.SetJolietFileSystem(true);
+        burner.SetUDFBridge(true);
+        burner.SetCacheSize(2);
+        std::vector<std::vector<std::uint8_t>> contents;
+        std::vector<pFileEntry> entries;
+        const std::size_t sizes[] = {3000, 1536 * 1024 + 123, 9 * 1024 * 1024 + 4095, 700000};
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            contents.push_back(RandomBytes(sizes[i], std::uint32_t(40 + i)));
+            entries.push_back(AddDiskFile("k" + std::to_string(i), contents.back()));
+        }
+        // A sparse source: data, a hole of several packets, data at the end.
+        std::vector<std::uint8_t> sparse(3 * 1024 * 1024 + 777, 0);
+        std::fill_n(sparse.begin(), 5000, 0x11);
+        std::fill(sparse.end() - 6000, sparse.end(), 0x22);
+        {
+            std::ofstream out(dir / "src" / "sparse", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(sparse.data()), 5000);
+            out.seekp(std::streamoff(sparse.size() - 6000));
+            out.write(reinterpret_cast<const char*>(sparse.data() + sparse.size() - 6000), 6000);
+        }
+        contents.push_back(sparse);
+        entries.push_back(burner.InsertFileW(u"\\", WidePath((dir / "src" / "sparse").string()).c_str()));
+        for (pFileEntry e : entries)
+            ASSERT_NE(e, nullptr);
+        burner.Prepare();
+
+        std::atomic<std::int64_t> copied{0};
+        std::atomic<int> refusals{0};
+        KernelCopyHook hook([&](std::int64_t length) -> std::int64_t {
+            if (c.allow < 0) {
+                copied += length;
+                return length;
+            }
+            const std::int64_t n = std::min(length, std::max<std::int64_t>(c.allow - copied, 0));
+            copied += n;
+            if (n == 0)
+                ++refusals;
+            return n;
+        });
+        ASSERT_TRUE(Build(dir / "copy.iso"));
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_FALSE(writeFailed) << burner.ErrorString();
+        EXPECT_TRUE(burner.TakeWarnings().empty());
+        ExpectFilesInImage(burner, ReadFile(dir / "copy.iso"), entries, contents);
+        if (c.allow < 0) {
+            EXPECT_GT(copied.load(), 9 * 1024 * 1024);  // the large sources took the kernel path
+        } else {
+            EXPECT_EQ(refusals.load(), 1);  // refused once, then never asked again
+        }
+    }
+}
+
+// A source that shrinks while the kernel copies it: the missing bytes become zeros and a
+// warning names the file, as on the ordinary path; the files after it keep their bytes.
+TEST_F(StreamTest, SourceShrinkingDuringTheKernelCopyIsPaddedWithZerosAndNamed)
+{
+    const auto big = RandomBytes(4 * 1024 * 1024, 50);
+    const auto after = RandomBytes(2 * 1024 * 1024 + 99, 51);
+    pFileEntry a = AddDiskFile("shrinks", big);
+    pFileEntry b = AddDiskFile("after", after);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    burner.Prepare();
+    const std::size_t kept = 1000000;
+    const auto source = dir / "src" / "shrinks";
+    std::atomic<int> calls{0};
+    KernelCopyHook hook([&](std::int64_t length) -> std::int64_t {
+        if (calls++ == 0)
+            std::filesystem::resize_file(source, kept);
+        return length;
+    });
+    ASSERT_TRUE(Build(dir / "shrink.iso"));
+    EXPECT_FALSE(writeFailed) << burner.ErrorString();
+    EXPECT_GE(calls.load(), 1);
+    auto expected = big;
+    std::fill(expected.begin() + std::ptrdiff_t(kept), expected.end(), 0);
+    ExpectFilesInImage(burner, ReadFile(dir / "shrink.iso"), {a, b}, {expected, after});
+    const auto warnings = burner.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(WidePath(source.string())), std::u16string::npos);
+}
+
+// Kernel-copied data counts against the ring like data that went through it: the producer
+// never runs further ahead of the writer's progress than the ring holds (plus a run in the
+// writer's hands), so the writer starts early and progress and Ctrl-C stay prompt.
+TEST_F(StreamTest, KernelCopyStaysWithinTheRingBound)
+{
+    ASSERT_NE(AddDiskFile("large", std::vector<std::uint8_t>(24 * 1024 * 1024, 0x5C)), nullptr);
+    burner.SetCacheSize(2);
+    burner.Prepare();
+    std::int64_t copied = 0;
+    std::int64_t ahead = 0;
+    KernelCopyHook hook([&](std::int64_t length) -> std::int64_t {
+        copied += length;
+        ahead = std::max(ahead, copied - std::int64_t(burner.BlocksWritten()) * kSectorSize);
+        return length;
+    });
+    ASSERT_TRUE(Build(dir / "bound.iso"));
+    EXPECT_FALSE(writeFailed) << burner.ErrorString();
+    EXPECT_GT(copied, 16 * 1024 * 1024);
+    EXPECT_LT(ahead, 2 * 1024 * 1024 + 2 * 64 * std::int64_t(kPacketSize));
+}
+
+// Ctrl-C during a kernel copy ends the run as before: one failed report with error four.
+TEST_F(StreamTest, AbortDuringTheKernelCopyGivesOneFailedReport)
+{
+    ASSERT_NE(AddDiskFile("large", std::vector<std::uint8_t>(24 * 1024 * 1024, 0x5A)), nullptr);
+    burner.Prepare();
+    KernelCopyHook hook([this](std::int64_t length) -> std::int64_t {
+        burner.AbortOperation();
+        return length;
+    });
+    const std::u16string name = WidePath((dir / "abort-copy.iso").string());
+    if (burner.BuildISOImageW(name.c_str())) {
+        ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([this] { return doneCalls > 0; }, std::chrono::seconds(60)));
+    }
+    WaitIdle();
+    burner.NotifyWindow()->DispatchFor(std::chrono::milliseconds(50));
+    // Whether the abort came before the writer started or after, the run ends once, failed.
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(burner.ErrorNumber(), ERR_ABORTED);
+    EXPECT_LT(burner.BlocksWritten(), burner.ImageSize());
+}
+
+// An output that cannot seek (a pipe) takes the image in order, without kernel copies, and
+// gets the same bytes.
+TEST_F(StreamTest, ImageToAPipeArrivesWhole)
+{
+    const auto data = RandomBytes(3 * 1024 * 1024 + 5, 53);
+    pFileEntry e = AddDiskFile("piped", data);
+    ASSERT_NE(e, nullptr);
+    burner.Prepare();
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::uint8_t chunk[65536];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+            received.insert(received.end(), chunk, chunk + n);
+        close(fd);
+    });
+    const bool built = Build(fifo);
+    reader.join();
+    ASSERT_TRUE(built);
+    EXPECT_FALSE(writeFailed) << burner.ErrorString();
+    ExpectFilesInImage(burner, received, {e}, {data});
 }
 
 // Image-file mode: an existing image is copied through the ring unchanged, every piece a packet
