@@ -46,8 +46,28 @@ QString WithTrailingDelimiter(QString path)
     return path;
 }
 
+// Session import and writing an image file to a disc, once the component offers them.
+template <typename B>
+constexpr bool kImportsSessions = requires(B& b) { b.ImportSessionW(std::uint8_t(0), u""); };
+template <typename B>
+constexpr bool kBurnsImageFiles = requires(B& b) { b.BurnISOImageW(u""); };
+
+template <typename B>
+void ComponentSeams(TfrmMainSeams& seams)
+{
+    if constexpr (kImportsSessions<B>)
+        if (!seams.ImportSession)
+            seams.ImportSession = [](B& burner, std::uint32_t session, const std::u16string& dest) {
+                return std::int32_t(burner.ImportSessionW(std::uint8_t(session), dest.c_str()));
+            };
+    if constexpr (kBurnsImageFiles<B>)
+        if (!seams.BurnISOImage)
+            seams.BurnISOImage = [](B& burner, const std::u16string& file) { return burner.BurnISOImageW(file.c_str()); };
+}
+
 void DefaultSeams(TfrmMainSeams& seams)
 {
+    ComponentSeams<TDiscBurner>(seams);
     if (!seams.ChooseFolder)
         seams.ChooseFolder = [](QWidget* parent, const QString& title) {
             // Folders only, no button for making a new one, nothing preselected.
@@ -60,6 +80,22 @@ void DefaultSeams(TfrmMainSeams& seams)
             box.exec();
         };
     if (!seams.ShowModal) seams.ShowModal = [](QDialog& dialog) { dialog.exec(); };
+    if (!seams.ShowNotice)
+        seams.ShowNotice = [](QWidget* parent, const QString& text, bool error) {
+            QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, QStringLiteral("Kavrello"), text,
+                            QMessageBox::Ok, parent);
+            box.exec();
+        };
+    // The file dialogs are made only when shown: a file dialog starts a watcher thread.
+    if (!seams.ChooseOpenFile)
+        seams.ChooseOpenFile = [](QWidget* parent, const QString& filter) {
+            return QFileDialog::getOpenFileName(parent, QString(), QDir::homePath(), filter);
+        };
+    if (!seams.ChooseSaveFile)
+        seams.ChooseSaveFile = [](QWidget* parent) {
+            return QFileDialog::getSaveFileName(parent, QStringLiteral("Save as ISO"), QDir::homePath(),
+                                                QStringLiteral("ISO (*.iso)"));
+        };
 }
 
 }  // namespace
@@ -96,10 +132,30 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent) : QWidget(parent), 
             [this](const QPoint& at) { pm1->popup(btnErase->mapToGlobal(at)); });
     lbl2->installEventFilter(this);
     connect(tmrwrite, &QTimer::timeout, this, &TfrmMain::tmrwriteTimer);
-    // The workflows behind the two menus are not offered yet.
-    for (QAction* action : {QuickErase1, Full, MakeBootable1, Addtocontextmenu1, RemovefromContextmenu1, Burn1,
-                            BurnVideoDVD1, BurnISO1, SaveasISO1})
-        action->setEnabled(false);
+    connect(veri_warte, &QTimer::timeout, this, &TfrmMain::veri_warteTimer);
+    connect(erasetimer, &QTimer::timeout, this, &TfrmMain::erasetimerTimer);
+    connect(btn3, &QPushButton::clicked, this, &TfrmMain::btn3Click);
+    connect(btn5, &QPushButton::clicked, this, &TfrmMain::btn5Click);
+    connect(btnAbortBurn, &QPushButton::clicked, this, &TfrmMain::btnAbortBurnClick);
+    connect(Burn1, &QAction::triggered, this, &TfrmMain::Burn1Click);
+    connect(BurnVideoDVD1, &QAction::triggered, this, &TfrmMain::BurnVideoDVD1Click);
+    connect(BurnISO1, &QAction::triggered, this, &TfrmMain::BurnISO1Click);
+    connect(SaveasISO1, &QAction::triggered, this, &TfrmMain::SaveasISO1Click);
+    connect(QuickErase1, &QAction::triggered, this, &TfrmMain::QuickErase1Click);
+    connect(Full, &QAction::triggered, this, &TfrmMain::FullClick);
+    connect(MakeBootable1, &QAction::triggered, this, &TfrmMain::MakeBootable1Click);
+    connect(Addtocontextmenu1, &QAction::triggered, this, &TfrmMain::Addtocontextmenu1Click);
+    connect(RemovefromContextmenu1, &QAction::triggered, this, &TfrmMain::RemovefromContextmenu1Click);
+    // Writing an image file to a disc arrives with the session import.
+    BurnISO1->setEnabled(static_cast<bool>(Options.Seams.BurnISOImage));
+    Burner_->OnWriteDone = [this](TObject*, std::uint8_t id, bool failed) { BurnerWriteDone(id, failed); };
+    Burner_->OnEraseDone = [this](TObject*, std::uint8_t id, bool failed) { BurnerEraseDone(id, failed); };
+    Burner_->OnVerifyDone = [this](TObject*, std::uint8_t id, std::int32_t file, bool failed) {
+        BurnerVerifyDone(id, file, failed);
+    };
+    Burner_->OnGenerateSmartReferencesDone = [this](TObject*, bool failed, std::int32_t saves) {
+        BurnerGenerateSmartReferencesDone(failed, saves);
+    };
 
     FormCreate();
     drive_infos_ = new Tdrive_infos(this);
@@ -120,6 +176,9 @@ TfrmMain::~TfrmMain()
     // The component may still end a running operation while it goes; its events then find no
     // window to report to.
     tmrwrite->stop();
+    veri_warte->stop();
+    erasetimer->stop();
+    EjectAttempts = 0;
     if (MediaPoll) MediaPoll->stop();
     Burner_->OnWriteDone = nullptr;
     Burner_->OnEraseDone = nullptr;

@@ -37,6 +37,20 @@ struct TfrmMainSeams {
     std::function<void(QWidget* parent, const QString& text)> ShowMessage;
     // Shows the dialog modally; returns when it is closed.
     std::function<void(QDialog& dialog)> ShowModal;
+    // A message box with an icon (information or error) and one OK button.
+    std::function<void(QWidget* parent, const QString& text, bool error)> ShowNotice;
+    // The file-open dialog od with this filter ("ISO |*.iso"); empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& filter)> ChooseOpenFile;
+    // The file-save dialog dlgSave1 ("Save as ISO"); empty when cancelled.
+    std::function<QString(QWidget* parent)> ChooseSaveFile;
+    // The component's session import (the last session, SessionNo 0, read into the tree under
+    // DestPath; returns the session used, negative on failure) and its writing of an image
+    // file to the disc (the end through OnWriteDone). Unset, they are the component's own
+    // ImportSessionW and BurnISOImageW where it has them; without them "Import the last
+    // session" imports nothing and "Burn ISO" is not offered.
+    std::function<std::int32_t(TDiscBurner& burner, std::uint32_t SessionNo, const std::u16string& DestPath)>
+        ImportSession;
+    std::function<bool(TDiscBurner& burner, const std::u16string& FileName)> BurnISOImage;
 };
 
 struct TfrmMainOptions {
@@ -89,6 +103,36 @@ public:
 
     bool SkinLoaded() const { return SkinLoaded_; }
 
+    // ---- The burn menu (pm2) ----
+    void Burn1Click();
+    void BurnVideoDVD1Click();
+    void BurnISO1Click();
+    void SaveasISO1Click();
+    void btnAbortBurnClick();
+    void BurnerWriteDone(std::uint8_t DeviceId, bool WriteFailed);
+    void veri_warteTimer();
+    void BurnerVerifyDone(std::uint8_t DeviceId, std::int32_t FileId, bool Failed);
+    void BurnerGenerateSmartReferencesDone(bool Failed, std::int32_t CanSaveBytes);
+
+    // ---- The option menu (pm1), Eject and About ----
+    void QuickErase1Click();
+    void FullClick();
+    void erasetimerTimer();
+    void BurnerEraseDone(std::uint8_t DeviceId, bool EraseFailed);
+    void btn3Click();
+    void MakeBootable1Click();
+    void Addtocontextmenu1Click();
+    void RemovefromContextmenu1Click();
+    void btn5Click();
+
+    // The boot image chosen with Make Bootable, put on every disc and image made afterwards;
+    // empty for none.
+    QString BootImageChoice() const { return BootImage_; }
+    // The filter the file-open dialog od shows next.
+    QString odFilter() const { return OdFilter; }
+    // True while the eject after a write waits for the drive to become ready.
+    bool EjectPending() const { return EjectAttempts > 0; }
+
     // Window variables.
     long double FolderSizeMB = 0;
     std::int32_t EraseStep = 2;
@@ -103,6 +147,25 @@ protected:
 private:
     void ShowFolderSize(const QString& path);
     void ShowMessage(const QString& text);
+    void Log(const QString& line);
+    // The workflows' common end when the component refused to start: why, in the log, and
+    // the controls back.
+    void StartFailed(const QString& prefix);
+    void ApplyBootImage();
+    void Erase(bool Quick);
+    // Ejects the disc, retrying while the drive still finishes the last write.
+    void EjectWhenReady(bool Immediate);
+    void TryEject();
+    // After a finished write or verification: the disc leaves the drive when the user asked so.
+    void EjectAfterBurn();
+    void PrepareAndBurn();
+
+    enum class TWriteKind { None, Disc, ImageFile };
+    TWriteKind LastWrite = TWriteKind::None;
+    QString BootImage_;
+    QString OdFilter = QStringLiteral("ISO (*.iso)");
+    int EjectAttempts = 0;
+    bool EjectImmediate = true;
 
     TfrmMainOptions Options;
     TComponent ComponentOwner;  // the component delivers its events to its owner's thread

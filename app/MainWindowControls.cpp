@@ -77,14 +77,15 @@ void BuildMainWindowControls(QWidget& form, TfrmMainControls& c)
 
     c.pnl1 = Place(new QFrame(f), 8, 94, 190, 140);
     c.pnl1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    c.eject_after_burn = Place(Check(c.pnl1, QStringLiteral("Eject after burn"), true), 8, 8, 176, 18);
-    c.cbb1 = Place(new QComboBox(c.pnl1), 8, 32, 174, 22);
+    c.eject_after_burn = Place(Check(c.pnl1, QStringLiteral("Eject after burn"), true), 8, 6, 176, 18);
+    c.cbb1 = Place(new QComboBox(c.pnl1), 8, 28, 174, 22);
     c.cbb1->addItems({QStringLiteral("ISO9660 file system"), QStringLiteral("JolietFileSystem"), QStringLiteral("UDF"),
                       QStringLiteral("Joilet/UDF")});
     c.cbb1->setCurrentIndex(1);
-    c.finalize = Place(Check(c.pnl1, QStringLiteral("Finalize"), true), 8, 62, 176, 18);
-    c.verify = Place(Check(c.pnl1, QStringLiteral("Verify after burn"), false), 8, 86, 176, 18);
-    c.import = Place(Check(c.pnl1, QStringLiteral("Import the last session"), false), 8, 110, 176, 18);
+    c.finalize = Place(Check(c.pnl1, QStringLiteral("Finalize"), true), 8, 54, 176, 18);
+    c.verify = Place(Check(c.pnl1, QStringLiteral("Verify after burn"), false), 8, 76, 176, 18);
+    c.import = Place(Check(c.pnl1, QStringLiteral("Import the last session"), false), 8, 98, 176, 18);
+    c.smartrefs = Place(Check(c.pnl1, QStringLiteral("Store identical files once"), false), 8, 120, 176, 18);
 
     c.Memo1 = Place(new QPlainTextEdit(f), 204, 94, 346, 140);
     c.Memo1->setReadOnly(true);
@@ -147,7 +148,7 @@ void BuildMainWindowControls(QWidget& form, TfrmMainControls& c)
         {c.Label1, "Label1"}, {c.cbDrives, "cbDrives"}, {c.cbSpeed, "cbSpeed"}, {c.btn1, "btn1"},
         {c.lbl1, "lbl1"}, {c.folder, "folder"}, {c.btn2, "btn2"}, {c.btn5, "btn5"}, {c.edt1, "edt1"},
         {c.foldersize, "foldersize"}, {c.pnl1, "pnl1"}, {c.eject_after_burn, "eject_after_burn"}, {c.cbb1, "cbb1"},
-        {c.finalize, "finalize"}, {c.verify, "verify"}, {c.import, "import"}, {c.Memo1, "Memo1"}, {c.lbl2, "lbl2"},
+        {c.finalize, "finalize"}, {c.verify, "verify"}, {c.import, "import"}, {c.smartrefs, "smartrefs"}, {c.Memo1, "Memo1"}, {c.lbl2, "lbl2"},
         {c.btnAbortBurn, "btnAbortBurn"}, {c.btnErase, "btnErase"}, {c.btn3, "btn3"}, {c.btn4, "btn4"},
         {c.btnBurnOption, "btnBurnOption"}, {c.lblsize, "lblsize"}, {c.pb, "pb"}, {c.lblstatus, "lblstatus"},
         {c.dbs, "dbs"}, {c.scs, "scs"}, {c.pbWriteSpeed, "pbWriteSpeed"}, {c.pm1, "pm1"}, {c.pm2, "pm2"},

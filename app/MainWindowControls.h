@@ -47,6 +47,7 @@ struct TfrmMainControls {
     QCheckBox* finalize = nullptr;
     QCheckBox* verify = nullptr;
     QCheckBox* import = nullptr;
+    QCheckBox* smartrefs = nullptr;  // "Store identical files once"
     QPlainTextEdit* Memo1 = nullptr;
     QLabel* lbl2 = nullptr;
     QPushButton* btnAbortBurn = nullptr;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/BurnProgress.h"
+#include "cli/BurnCommand.h"
 #include "cli/Commands.h"
 #include "cli/Media.h"
 #include "cli/Runner.h"
@@ -23,19 +24,6 @@
 namespace kav::cli {
 
 namespace {
-
-struct TBurnOptions {
-    std::string Folder;
-    TDriveChoice Drive;
-    TImageChoice Image;
-    std::string Speed = "max";
-    bool TestWrite = false;
-    bool Finalize = false;
-    bool Eject = false;
-    bool Verify = false;
-    bool Append = false;   // import the last session first: the new one keeps its files
-    std::string Into;      // where the folder goes in the disc's tree ("/" by default)
-};
 
 // The write speed asked for, in kB/s (0: the drive's highest), from "max" or a factor of 1x.
 bool ParseSpeed(const std::string& text, TMedium medium, std::uint16_t& kilobytes)
@@ -95,6 +83,8 @@ bool VerifyWritten(TRunner& runner)
                 seconds > 0 ? double(burner.VerifySize()) * kSectorSize / 1e6 / seconds : 0.0);
     return outcome == TRunner::TOutcome::Succeeded && failed == 0;
 }
+
+}  // namespace
 
 int Burn(const TBurnOptions& o)
 {
@@ -157,20 +147,23 @@ int Burn(const TBurnOptions& o)
     return kExitOk;
 }
 
-}  // namespace
+void AddBurnOptions(CLI::App* cmd, TBurnOptions& options)
+{
+    AddDriveOptions(cmd, options.Drive);
+    AddImageOptions(cmd, options.Image);
+    cmd->add_option("--speed", options.Speed, "Write speed: a factor of 1x (4, 8, 16 ...) or max (default)");
+    cmd->add_flag("--test-write", options.TestWrite, "Simulate the write (CD-R/RW, DVD-R/RW): nothing is recorded");
+    cmd->add_flag("--finalize", options.Finalize, "Close the disc: no session can be added later");
+    cmd->add_flag("--eject", options.Eject, "Eject the disc when done");
+    cmd->add_flag("--verify", options.Verify, "Read the disc back and compare every file with its source");
+}
 
 void RegisterBurn(CLI::App& app, TCommandRun& run)
 {
     auto options = std::make_shared<TBurnOptions>();
     CLI::App* cmd = app.add_subcommand("burn", "Write FOLDER to the disc in a drive");
     cmd->add_option("FOLDER", options->Folder, "Folder whose contents become the disc's root")->required();
-    AddDriveOptions(cmd, options->Drive);
-    AddImageOptions(cmd, options->Image);
-    cmd->add_option("--speed", options->Speed, "Write speed: a factor of 1x (4, 8, 16 ...) or max (default)");
-    cmd->add_flag("--test-write", options->TestWrite, "Simulate the write (CD-R/RW, DVD-R/RW): nothing is recorded");
-    cmd->add_flag("--finalize", options->Finalize, "Close the disc: no session can be added later");
-    cmd->add_flag("--eject", options->Eject, "Eject the disc when done");
-    cmd->add_flag("--verify", options->Verify, "Read the disc back and compare every file with its source");
+    AddBurnOptions(cmd, *options);
     cmd->add_flag("--append", options->Append,
                   "Add a session: the files of the disc's last session stay visible beside the new ones");
     cmd->add_option("--into", options->Into, "Folder of the disc that receives FOLDER's contents (default /)");

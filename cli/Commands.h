@@ -23,6 +23,7 @@ void RegisterSaveIso(CLI::App& app, TCommandRun& run);
 void RegisterDevices(CLI::App& app, TCommandRun& run);
 void RegisterInfo(CLI::App& app, TCommandRun& run);
 void RegisterBurn(CLI::App& app, TCommandRun& run);
+void RegisterBurnVideo(CLI::App& app, TCommandRun& run);
 void RegisterErase(CLI::App& app, TCommandRun& run);
 void RegisterDriveCommands(CLI::App& app, TCommandRun& run);
 void RegisterImageCommands(CLI::App& app, TCommandRun& run);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/component/Errors.h"
+#include "engine/image/VideoDvd.h"
 #include "platform/FileIO.h"
 #include "platform/FindFiles.h"
 #include "platform/Text.h"
@@ -162,7 +163,7 @@ bool TRunner::LoadFolder(const std::string& folderName, const TImageChoice& choi
     burner_.SetCacheSize(choice.CacheMiB);
     // ISO 9660 (with ISO 9660:1999 names), Joliet, UDF bridge, or Joliet with UDF (all three).
     const bool joliet = choice.FileSystem == "joliet" || choice.FileSystem == "joliet-udf";
-    const bool udf = choice.FileSystem == "udf" || choice.FileSystem == "joliet-udf";
+    const bool udf = choice.Video || choice.FileSystem == "udf" || choice.FileSystem == "joliet-udf";
     const bool iso1999 = choice.FileSystem == "iso9660" || choice.FileSystem == "joliet-udf";
     burner_.SetJolietFileSystem(joliet);
     burner_.SetUDFBridge(udf);
@@ -189,6 +190,27 @@ bool TRunner::LoadFolder(const std::string& folderName, const TImageChoice& choi
                  "diskette image");
             return false;
         }
+    }
+
+    if (choice.Video) {
+        // Storing copies once would move files away from the sectors the IFOs record.
+        if (choice.Dedup) {
+            Fail("--dedup cannot be used for a DVD-Video folder");
+            return false;
+        }
+        const fs::path videoTs = folder / "VIDEO_TS";
+        if (!fs::is_directory(videoTs, ec)) {
+            Fail("not a DVD-Video folder: " + folderName + " holds no VIDEO_TS folder");
+            return false;
+        }
+        const TVideoDvdResult placed = InsertVideoDvd(burner_.CDFiles, WidePath(videoTs.string()));
+        PrintWarnings();
+        if (!placed.Ok) {
+            Fail("not a DVD-Video folder: " + ToUtf8(placed.Problem));
+            return false;
+        }
+        burner_.Prepare();
+        return true;
     }
 
     if (choice.BeforeInsert && !choice.BeforeInsert()) return false;

@@ -39,6 +39,9 @@ struct TImageChoice {
     // Runs after the image is cleared and set up, before the folder goes in (a session import);
     // false stops the load (it has printed why).
     std::function<bool()> BeforeInsert;
+    // The folder holds VIDEO_TS: an empty AUDIO_TS and VIDEO_TS's IFO, VOB and BUP files where
+    // their IFOs place them, with the UDF bridge.
+    bool Video = false;
 };
 void AddImageOptions(CLI::App* command, TImageChoice& choice);
 

@@ -102,6 +102,8 @@ void RegisterSaveIso(CLI::App& app, TCommandRun& run)
     cmd->add_option("FOLDER", options->Folder, "Folder whose contents become the image's root")->required();
     cmd->add_option("IMAGE", options->Image, "Image file to write (replaced only when complete)")->required();
     AddImageOptions(cmd, options->Choice);
+    cmd->add_flag("--video", options->Choice.Video,
+                  "FOLDER is a DVD-Video folder: AUDIO_TS and VIDEO_TS laid out for players, with UDF");
     cmd->callback([&run, options] { run = [options] { return SaveIso(*options); }; });
 }
 

@@ -14,6 +14,7 @@ constexpr TRegisterCommand kCommands[] = {
     kav::cli::RegisterDevices,
     kav::cli::RegisterInfo,
     kav::cli::RegisterBurn,
+    kav::cli::RegisterBurnVideo,
     kav::cli::RegisterErase,
     kav::cli::RegisterDriveCommands,
     kav::cli::RegisterImageCommands,

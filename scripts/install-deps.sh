@@ -11,6 +11,7 @@ PACKAGES="
   xorriso genisoimage libcdio-utils p7zip-full udftools qemu-system-x86 time
   cdrskin growisofs wodim dvd+rw-tools
   clang libclang-rt-14-dev
+  ffmpeg dvdauthor lsdvd
 "
 
 missing=""

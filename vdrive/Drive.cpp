@@ -90,6 +90,9 @@ Drive::Drive(DriveConfig config, std::string folder) : config_(std::move(config)
     if (const char* ms = std::getenv("KAVRELLO_VDRIVE_BUSY_MS")) busyMs_ = unsigned(std::strtoul(ms, nullptr, 10));
     if (const char* sim = std::getenv("KAVRELLO_VDRIVE_SIMULATE_SPEED")) simulate_ = std::strcmp(sim, "1") == 0;
     if (const char* path = std::getenv("KAVRELLO_VDRIVE_LOG"); path && *path) logFile_.Reset(std::fopen(path, "a"));
+    // A medium error for programs that reach the drive only through the ASPI entry points.
+    if (const char* lba = std::getenv("KAVRELLO_VDRIVE_WRITE_ERROR_LBA"); lba && *lba)
+        faults_.WriteErrorLba = std::uint32_t(std::strtoul(lba, nullptr, 10));
 }
 
 Drive::~Drive()

@@ -126,6 +126,9 @@ struct TFileEntry {
     std::int64_t FileSize = 0;            // bytes; 0 for directory entries
     std::int64_t SpaceRequired = 0;       // reserved
     std::uint32_t Address = 0;            // relative to FirstDataSector; absolute when Imported
+    // Zero sectors the layout leaves before this file's data: a DVD-Video file lies at the
+    // sector its IFO records, and the disc must keep the authoring tool's gaps.
+    std::uint32_t GapBefore = 0;
     bool Imported = false;
     std::int32_t attributes = 0;
     char ResetArchiveBit = 0;             // reserved

@@ -216,6 +216,7 @@ void AssignFileAddresses(TCDFiles& cd)
         } else if (e.ReferenceEntry) {
             references = true;
         } else if (!e.Imported) {
+            run += e.GapBefore;
             e.Address = run;
             run += SectorCount(e.FileSize);
         }

@@ -116,7 +116,7 @@ void TCacheThread::Execute()
         return AbortEnd();
 
     for (pFileEntry e : streamList_)
-        if (!StreamFile(e, e->Path, NativePath(e->Path), e->FileSize, e->FileId))
+        if (!StreamZeros(e->GapBefore) || !StreamFile(e, e->Path, NativePath(e->Path), e->FileSize, e->FileId))
             return AbortEnd();
 
     if (!Closing())
@@ -363,6 +363,23 @@ bool TCacheThread::UDFPhase()
         for (const auto span : Spans(piece))
             WriteUDFStructureSectors(cd, span);
         Advance(piece, kNoFileId);
+        Publish();
+        remaining -= piece;
+    }
+    return true;
+}
+
+bool TCacheThread::StreamZeros(std::uint32_t sectors)
+{
+    std::int64_t remaining = std::int64_t(sectors) * kSectorSize;
+    while (remaining > 0) {
+        const std::int32_t slots = FreeSlots(WaitKind::Files);
+        if (slots == 0)
+            return false;
+        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, PieceLimit(slots)));
+        for (const auto span : Spans(piece))
+            std::memset(span.data(), 0, span.size());
+        Advance(piece, lastFileId_);
         Publish();
         remaining -= piece;
     }

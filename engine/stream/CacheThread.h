@@ -51,6 +51,8 @@ private:
     bool HeaderPhase();
     bool ImageFilePhase();
     bool UDFPhase();
+    // Zero sectors of a gap the layout keeps between two files.
+    bool StreamZeros(std::uint32_t sectors);
     bool StreamFile(pFileEntry entry, const std::u16string& name, const std::string& nativeName,
                     std::int64_t size, std::int32_t fileId);
     // Kernel copy of `length` bytes (whole packets) of the open source from `from` to the image

@@ -55,6 +55,13 @@ struct TUserAnswers {
     QStringList Messages;       // message boxes shown
     int ModalShown = 0;         // dialogs shown modally
     QStringList FolderTitles;   // titles of the folder-browse dialogs
+    QStringList Notices;        // boxes with an icon: "information: ..." or "error: ..."
+    QString OpenFile;           // the file-open dialog's answer ("" = cancelled)
+    QStringList OpenFilters;    // the filters it was shown with
+    QString SaveFile;           // the save dialog's answer ("" = cancelled)
+    // Component calls the window is given (unset: not offered).
+    decltype(TfrmMainSeams::ImportSession) ImportSession;
+    decltype(TfrmMainSeams::BurnISOImage) BurnISOImage;
 };
 
 inline std::unique_ptr<TfrmMain> MakeWindow(TUserAnswers& answers, QStringList arguments = {},
@@ -71,6 +78,16 @@ inline std::unique_ptr<TfrmMain> MakeWindow(TUserAnswers& answers, QStringList a
     };
     options.Seams.ShowMessage = [&answers](QWidget*, const QString& text) { answers.Messages << text; };
     options.Seams.ShowModal = [&answers](QDialog&) { ++answers.ModalShown; };
+    options.Seams.ShowNotice = [&answers](QWidget*, const QString& text, bool error) {
+        answers.Notices << (error ? QStringLiteral("error: ") : QStringLiteral("information: ")) + text;
+    };
+    options.Seams.ChooseOpenFile = [&answers](QWidget*, const QString& filter) {
+        answers.OpenFilters << filter;
+        return answers.OpenFile;
+    };
+    options.Seams.ChooseSaveFile = [&answers](QWidget*) { return answers.SaveFile; };
+    options.Seams.ImportSession = answers.ImportSession;
+    options.Seams.BurnISOImage = answers.BurnISOImage;
     return std::make_unique<TfrmMain>(std::move(options));
 }
 

@@ -1,0 +1,382 @@
+// The window's workflows: the burn menu (pm2: Start Burn, Burn VideoDVD, Burn ISO, Save as
+// ISO), Abort Burn and the end-of-write, verification and smart-reference handlers; the option
+// menu (pm1: erases, Make Bootable, the folder menu entry), Eject and About.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/Display.h"
+#include "app/FolderMenuEntry.h"
+#include "app/MainWindow.h"
+#include "engine/component/DiscBurner.h"
+#include "engine/image/VideoDvd.h"
+
+namespace kav::app {
+
+namespace {
+
+// How long the eject after a write waits for the drive to finish closing: attempts, pause.
+constexpr int kEjectAttempts = 300;
+constexpr int kEjectPauseMs = 200;
+
+std::u16string U16(const QString& text) { return text.toStdU16String(); }
+QString FromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// Inserting and laying out a large folder runs on the window's thread: the user sees that it
+// is busy.
+class TBusy {
+public:
+    explicit TBusy(QLabel* status)
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        status->setText(QStringLiteral(" Preparing "));
+        status->repaint();
+    }
+    ~TBusy() { QApplication::restoreOverrideCursor(); }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+};
+
+}  // namespace
+
+void TfrmMain::Log(const QString& line) { Memo1->appendPlainText(line); }
+
+void TfrmMain::StartFailed(const QString& prefix)
+{
+    Log(prefix + FromU16(Burner_->ErrorStringW()));
+    btnAbortBurn->hide();
+    UpdateControls(true);
+}
+
+void TfrmMain::ApplyBootImage()
+{
+    // ClearAll empties the component's boot image; the one the user chose goes on every disc.
+    if (BootImage_.isEmpty()) return;
+    Burner_->SetBootImage(BootImage_.toLocal8Bit().toStdString());
+    if (Burner_->BootImage().empty())
+        Log(QStringLiteral(">>> BOOT IMAGE NOT USABLE: ") + BootImage_);
+    else
+        Log(QStringLiteral(">>> Boot image: ") + BootImage_);
+}
+
+// ---- Burn menu ----
+
+void TfrmMain::Burn1Click()
+{
+    const double free = Burner_->FreeBlocksOnDisc() / 512.0;
+    if (double(FolderSizeMB) > free) {
+        ShowMessage(QStringLiteral("Not enough free medium size"));
+        return;
+    }
+    const QString source = folder->text();
+    if (source.isEmpty() || !QFileInfo(source).isDir()) return;
+
+    switch (cbb1->currentIndex()) {
+    case 0:
+        Burner_->SetISO9660v1999FS(true);
+        Burner_->SetJolietFileSystem(false);
+        Burner_->SetUDFBridge(false);
+        break;
+    case 1:
+        Burner_->SetISO9660v1999FS(false);
+        Burner_->SetJolietFileSystem(true);
+        Burner_->SetUDFBridge(false);
+        break;
+    case 2:
+        Burner_->SetISO9660v1999FS(false);
+        Burner_->SetJolietFileSystem(false);
+        Burner_->SetUDFBridge(true);
+        break;
+    case 3:
+        Burner_->SetISO9660v1999FS(true);
+        Burner_->SetJolietFileSystem(true);
+        Burner_->SetUDFBridge(true);
+        break;
+    default: break;
+    }
+    UpdateControls(false);
+    Burner_->SetVolumeIDW(U16(edt1->text()));
+    Burner_->SetFinalizeDisc(finalize->isChecked());
+    Burner_->ClearAll();
+    ApplyBootImage();
+    if (import->isChecked() && Burner_->SessionsOnDisc() != 0 && Options.Seams.ImportSession)
+        Options.Seams.ImportSession(*Burner_, 0, u"\\");
+    btnAbortBurn->show();
+    {
+        TBusy busy(lblstatus);
+        if (!Burner_->InsertDirW(u"\\", U16(source).c_str(), u"*.*", true, false)) {
+            StartFailed(QStringLiteral(">>> WRITE START FAILED. Error: "));
+            return;
+        }
+    }
+    Log(QStringLiteral(">>> Preparing <<< "));
+    if (smartrefs->isChecked()) {
+        // The done handler goes on with Prepare and Burn on the tree that holds the references.
+        if (!Burner_->GenerateSmartReferences()) StartFailed(QStringLiteral(">>> WRITE START FAILED. Error: "));
+        return;
+    }
+    PrepareAndBurn();
+}
+
+void TfrmMain::PrepareAndBurn()
+{
+    {
+        TBusy busy(lblstatus);
+        Burner_->Prepare();
+    }
+    // The folder's bytes may fit while its sectors, with the file system's own, do not.
+    if (Burner_->ImageSize() > Burner_->FreeBlocksOnDisc()) {
+        ShowMessage(QStringLiteral("Not enough free medium size"));
+        btnAbortBurn->hide();
+        UpdateControls(true);
+        return;
+    }
+    Log(LogTimestamp() + QStringLiteral(" >>> WRITING DISC ... "));
+    pbWriteSpeed->setMaximum(Burner_->WriteSpeed());
+    LastWrite = TWriteKind::Disc;
+    if (!Burner_->Burn()) StartFailed(QStringLiteral(">>> WRITE START FAILED. Error: "));
+}
+
+void TfrmMain::BurnVideoDVD1Click()
+{
+    QString dvd = folder->text();
+    if (dvd.isEmpty()) {
+        dvd = Options.Seams.ChooseFolder(this, QStringLiteral("Choose the VideoDVD Folder!"));
+        if (dvd.isEmpty()) return;
+    }
+    const QString videoTs = QDir(dvd).filePath(QStringLiteral("VIDEO_TS"));
+    if (!QFileInfo(videoTs).isDir()) {
+        ShowMessage(QStringLiteral("Wrong folder"));
+        return;
+    }
+    Burner_->ClearAll();
+    ApplyBootImage();
+    Burner_->SetUDFBridge(true);
+    UpdateControls(false);
+    btnAbortBurn->show();
+    {
+        TBusy busy(lblstatus);
+        // Players find the files by the sectors their IFOs record: the layout places them so.
+        const TVideoDvdResult placed = InsertVideoDvd(Burner_->CDFiles, U16(videoTs));
+        if (!placed.Ok) {
+            Burner_->ClearAll();
+            btnAbortBurn->hide();
+            UpdateControls(true);
+            ShowMessage(QStringLiteral("Wrong folder: ") + FromU16(placed.Problem));
+            return;
+        }
+    }
+    PrepareAndBurn();
+}
+
+void TfrmMain::BurnISO1Click()
+{
+    if (!Options.Seams.BurnISOImage) return;
+    const QString image = Options.Seams.ChooseOpenFile(this, OdFilter);
+    if (image.isEmpty()) return;
+    LastWrite = TWriteKind::Disc;
+    if (Options.Seams.BurnISOImage(*Burner_, U16(image))) {
+        UpdateControls(false);
+        tmrwrite->start();
+        Log(LogTimestamp() + QStringLiteral(" >>> WRITING ISO IMAGE TO DISC ... "));
+        btnAbortBurn->show();
+    } else {
+        StartFailed(QStringLiteral(">>> WRITE ISO IMAGE START FAILED. Error: "));
+    }
+}
+
+void TfrmMain::SaveasISO1Click()
+{
+    const QString source = folder->text();
+    if (source.isEmpty()) return;
+    const QString image = Options.Seams.ChooseSaveFile(this);
+    if (image.isEmpty()) return;
+    Burner_->ClearAll();
+    ApplyBootImage();
+    {
+        TBusy busy(lblstatus);
+        Burner_->InsertDirW(u"\\", U16(source).c_str(), u"*.*", true, false);
+        Burner_->Prepare();
+    }
+    LastWrite = TWriteKind::ImageFile;
+    if (Burner_->BuildISOImageW(U16(image).c_str())) {
+        tmrwrite->start();
+        UpdateControls(false);
+        Log(LogTimestamp() + QStringLiteral(" >>> BUILDING ISO FILE ..."));
+        btnAbortBurn->show();
+    } else {
+        Log(QStringLiteral(">>> BUILDING ISO FAILED. Error: ") + FromU16(Burner_->ErrorStringW()));
+    }
+}
+
+void TfrmMain::btnAbortBurnClick() { Burner_->AbortOperation(); }
+
+void TfrmMain::BurnerWriteDone(std::uint8_t, bool WriteFailed)
+{
+    btnAbortBurn->hide();
+    UpdateControls(true);
+    const TWriteKind kind = std::exchange(LastWrite, TWriteKind::None);
+    if (WriteFailed) {
+        Log(QStringLiteral(">>> WRITE DONE WITH ERROR: ") + FromU16(Burner_->ErrorStringW()));
+        return;
+    }
+    Log(QStringLiteral(">>> WRITE DONE."));
+    // An image file leaves the drive untouched: there is nothing on the disc to check or eject.
+    if (kind == TWriteKind::ImageFile) return;
+    if (verify->isChecked()) {
+        lblstatus->setText(QString::number(Burner_->ReadSpeed()) + QStringLiteral(" kB/s"));
+        tmrwrite->stop();
+        veri_warte->start();
+    } else {
+        EjectAfterBurn();
+    }
+}
+
+void TfrmMain::veri_warteTimer()
+{
+    if (++VerifyWaitTicks < 3) return;
+    VerifyWaitTicks = 0;
+    tmrwrite->start();
+    veri_warte->stop();
+    if (!Burner_->VerifyDisc(true, true))
+        Log(QStringLiteral("!!! VERIFYING NOT STARTED: ") + FromU16(Burner_->ErrorStringW()));
+}
+
+void TfrmMain::BurnerVerifyDone(std::uint8_t, std::int32_t FileId, bool Failed)
+{
+    UpdateControls(true);
+    if (FileId == -1) {
+        Log(Failed ? QStringLiteral("!!! VERIFYING DONE, AT LEAST ONE FILE FAILED !!!")
+                   : QStringLiteral("VERIFYING DONE, ALL FILES OKAY"));
+        EjectAfterBurn();
+        return;
+    }
+    Log((Failed ? QStringLiteral("VERIFY FAILED FOR ") : QStringLiteral("VERIFYING DONE FOR ")) +
+        FromU16(Burner_->FileName(FileId)));
+}
+
+void TfrmMain::BurnerGenerateSmartReferencesDone(bool Failed, std::int32_t)
+{
+    if (Failed) {
+        Log(QStringLiteral(" >>> REFERENCE GENERATION FAILED, ABORTING"));
+        btnAbortBurn->hide();
+        UpdateControls(true);
+        return;
+    }
+    tmrwriteTimer();
+    // The event's count is limited to 32 bits; the component keeps the whole figure.
+    Log(LogTimestamp() + QStringLiteral(" >>> REFERENCE GENERATION DONE, SAVES ") +
+        QString::number(Burner_->SmartReferencesSavedBytes() / 1048576) + QStringLiteral(" MB"));
+    PrepareAndBurn();
+}
+
+void TfrmMain::EjectAfterBurn()
+{
+    if (eject_after_burn->isChecked()) EjectWhenReady(true);
+}
+
+void TfrmMain::EjectWhenReady(bool Immediate)
+{
+    EjectImmediate = Immediate;
+    const bool waiting = EjectAttempts > 0;
+    EjectAttempts = kEjectAttempts;
+    if (!waiting) TryEject();
+}
+
+void TfrmMain::TryEject()
+{
+    if (EjectAttempts <= 0) return;
+    // A drive that still closes the session answers "operation in progress" for a while.
+    if (!Burner_->OperationRunning() && Burner_->EjectMedium(EjectImmediate)) {
+        EjectAttempts = 0;
+        return;
+    }
+    Burner_->ErrorNumber();
+    if (--EjectAttempts > 0) QTimer::singleShot(kEjectPauseMs, this, &TfrmMain::TryEject);
+}
+
+// ---- Option menu, Eject, About ----
+
+void TfrmMain::Erase(bool Quick)
+{
+    if (!Burner_->Erasable()) return;
+    erasetimer->start();
+    Log(Quick ? QStringLiteral(">>> Start quick erasing, <<< ") : QStringLiteral(">>> Start full erasing. <<< "));
+    Log(Quick ? QStringLiteral("It takes about - 2 min") : QStringLiteral("It takes about - 10-30 min"));
+    SetSelectedWriteSpeed();
+    pb->setMaximum(100);
+    // A refused start brings no done event: say why now and stop the activity bar.
+    if (!Burner_->EraseDisc(Quick)) BurnerEraseDone(Burner_->SelectedDeviceIndex(), true);
+}
+
+void TfrmMain::QuickErase1Click() { Erase(true); }
+
+void TfrmMain::FullClick() { Erase(false); }
+
+void TfrmMain::erasetimerTimer()
+{
+    pb->setValue(std::clamp(pb->value() + EraseStep, 0, 100));
+    if (pb->value() == 100)
+        EraseStep = -1;
+    else if (pb->value() == 0)
+        EraseStep = 1;
+    lblstatus->setText(StatusName(Burner_->ComponentStatus()));
+}
+
+void TfrmMain::BurnerEraseDone(std::uint8_t, bool EraseFailed)
+{
+    if (EraseFailed)
+        Log(QStringLiteral(">>> ERASE DONE WITH ERROR: ") + FromU16(Burner_->ErrorStringW()));
+    else
+        weiter();
+    erasetimer->stop();
+    pb->setValue(0);
+}
+
+void TfrmMain::btn3Click()
+{
+    Burner_->FlushCache();
+    EjectWhenReady(true);
+}
+
+void TfrmMain::MakeBootable1Click()
+{
+    OdFilter = QStringLiteral("All files (*)");
+    const QString chosen = Options.Seams.ChooseOpenFile(this, OdFilter);
+    const std::string name = chosen.toLocal8Bit().toStdString();
+    Burner_->SetBootImage(name);
+    // The component refuses a file that is no boot image and keeps the previous one then; the
+    // window's choice becomes "none", and the user learns why.
+    const bool accepted = !chosen.isEmpty() && Burner_->BootImage() == name;
+    BootImage_ = accepted ? chosen : QString();
+    if (!chosen.isEmpty() && !accepted) {
+        Burner_->SetBootImage(std::string());
+        Log(QStringLiteral(">>> NOT A BOOT IMAGE: ") + chosen +
+            QStringLiteral(" (a 2048-byte boot sector or a 1.2, 1.44 or 2.88 MB diskette image)"));
+    }
+    Burner_->ErrorNumber();
+}
+
+void TfrmMain::Addtocontextmenu1Click() { AddFolderMenuEntry(QCoreApplication::applicationFilePath()); }
+
+void TfrmMain::RemovefromContextmenu1Click()
+{
+    if (RemoveFolderMenuEntry())
+        Options.Seams.ShowNotice(this, QStringLiteral("Removes from the context menu."), false);
+    else
+        Options.Seams.ShowNotice(this, QStringLiteral("Can not remove."), true);
+}
+
+void TfrmMain::btn5Click()
+{
+    Options.Seams.ShowNotice(
+        this, QString::fromStdString(Burner_->Version()) + QStringLiteral(" - writes folders, Video DVDs and ISO images to disc"),
+        false);
+}
+
+}  // namespace kav::app
