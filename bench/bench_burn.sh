@@ -21,26 +21,7 @@ mkdir -p "$WORK"
 OUT="$WORK/out.iso"
 export KAVRELLO_VDRIVE_HOME="$WORK/vdrive-home"
 
-make_corpus() {
-    local c=$1 d="$WORK/corpus-$1"
-    [ -f "$d.complete" ] && return 0
-    rm -rf "$d"; mkdir -p "$d"
-    case $c in
-    A) for i in $(seq -w 1 40); do head -c $((2 * 1024 * 1024 * 1024 / 40)) /dev/urandom > "$d/file$i.bin"; done ;;
-    B) python3 - "$d" <<'PY'
-import os, random, sys
-root = sys.argv[1]; random.seed(1); blob = os.urandom(8192)
-for f in range(5000):
-    sub = os.path.join(root, "d%02d" % (f // 100), "folder%04d" % f)
-    os.makedirs(sub)
-    for k in range(20):
-        with open(os.path.join(sub, "file%02d.dat" % k), "wb") as fh:
-            fh.write(blob[: random.randint(1024, 8192)])
-PY
-    ;;
-    esac
-    touch "$d.complete"
-}
+. bench/corpus.sh
 
 # Median wall seconds of RUNS runs of "prepare; command" (only the command is timed).
 median() {
@@ -63,7 +44,7 @@ echo "|--------|------------|----------------------|-----------------|"
 for corpus in "${@:-A B}"; do
     make_corpus "$corpus"
     src="$WORK/corpus-$corpus"
-    cat "$src"/* >/dev/null 2>&1 || true   # warm the page cache
+    warm_corpus "$src"
     iso=$(median 'rm -f "$OUT"' "$BIN/kavrello-cli" save-iso "$src" "$OUT")
     burn=$(median fresh_disc "$BIN/kavrello-cli" burn "$src" --virtual)
     ratio=$(awk -v b="$burn" -v i="$iso" 'BEGIN { if (i > 0 && b != "fail") printf "%.2fx", b / i; else print "-" }')

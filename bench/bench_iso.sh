@@ -24,36 +24,7 @@ LIMIT="${BENCH_LIMIT:-120}"
 mkdir -p "$WORK"
 OUT="$WORK/out"
 
-make_corpus() {
-    local c=$1 d="$WORK/corpus-$1"
-    # The marker lives beside the corpus: inside, it would be one more file (and C would hold
-    # 200,001 entries, one more than an image can).
-    [ -f "$d.complete" ] && return 0
-    rm -rf "$d"; mkdir -p "$d"
-    case $c in
-    A) for i in $(seq -w 1 40); do head -c $((2 * 1024 * 1024 * 1024 / 40)) /dev/urandom > "$d/file$i.bin"; done ;;
-    B) python3 - "$d" <<'PY'
-import os, random, sys
-root = sys.argv[1]; random.seed(1); blob = os.urandom(8192)
-for f in range(5000):
-    sub = os.path.join(root, "d%02d" % (f // 100), "folder%04d" % f)
-    os.makedirs(sub)
-    for k in range(20):
-        with open(os.path.join(sub, "file%02d.dat" % k), "wb") as fh:
-            fh.write(blob[: random.randint(1024, 8192)])
-PY
-    ;;
-    C) python3 - "$d" <<'PY'
-import os, sys
-root = sys.argv[1]; blob = os.urandom(4096)
-for f in range(200000):
-    with open(os.path.join(root, "file_%06d.txt" % f), "wb") as fh:
-        fh.write(blob[: 1 + f % 4096])
-PY
-    ;;
-    esac
-    touch "$d.complete"
-}
+. bench/corpus.sh
 
 # The tools of one corpus, as "label<TAB>command"; {SRC} and {OUT} are filled in.
 tools_for() {
@@ -100,7 +71,7 @@ echo "|--------|------------------------------------|------------|------------|-
 for c in ${@:-A B C}; do
     make_corpus "$c"
     src="$WORK/corpus-$c"
-    cat "$src"/* >/dev/null 2>&1 || find "$src" -type f -print0 | xargs -0 cat >/dev/null  # warm the page cache
+    warm_corpus "$src"
     mapfile -t tools < <(tools_for "$c")
     declare -A best=() peak=()
     # The tools take turns, run after run, so that a change in the machine's load falls on all
