@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/image/UdfDescriptors.h"
@@ -28,10 +29,28 @@ constexpr std::uint32_t kMaxExtentBlocks = kMaxExtentBytes / kSectorSize;
 constexpr std::uint32_t kFileEntryFixed = 176;
 constexpr std::uint32_t kFileEntryAdSpace = kSectorSize - kFileEntryFixed;  // 1872
 constexpr std::uint32_t kMaxShortAds = kFileEntryAdSpace / 8;                // 234
+// The integrity sequence: its descriptor, a terminating descriptor and two zero sectors.
+constexpr std::uint32_t kIntegritySequenceSectors = 4;
 
 std::span<Byte, kSectorSize> SectorOf(std::span<Byte> area, std::size_t k)
 {
     return area.subspan(k * kSectorSize).first<kSectorSize>();
+}
+
+// The partition of a volume at the start of the disc begins behind the anchor at 256, as in
+// every single-session volume. A later session's files include those of earlier sessions, down
+// to the disc's first sectors: its partition begins at the disc's start, so that every sector
+// it points at, old or new, is a logical block of it.
+void PlacePartition(UDFBridgeInformation& u)
+{
+    u.PartitionStarting_LSA = u.SessionStarting_LSA == 0 ? u.AnchorVolumeDescriptorPointer_LSAWRTSession + 1 : 0;
+}
+
+// The partition ends where the session's closing anchor begins.
+std::uint32_t PartitionLength(const UDFBridgeInformation& u)
+{
+    return u.SessionStarting_LSA + u.AnchorVolumeDescriptorPointer_LSAWRTSession + 1 +
+           u.LengthOfPartitionPortionInSession_LBS - u.PartitionStarting_LSA;
 }
 
 // Logical block number of a session-relative sector.
@@ -121,7 +140,7 @@ void WritePartitionDescriptor(const TCDFiles& cd, std::span<Byte> d, std::uint32
     PutRegid(At<32>(d, 24), "+NSR02", kRevisionSuffix);
     PutLE32(At<4>(d, 184), 1);  // read-only access
     PutLE32(At<4>(d, 188), u.PartitionStarting_LSA);
-    PutLE32(At<4>(d, 192), u.SessionStarting_LSA + u.LengthOfPartitionPortionInSession_LBS);
+    PutLE32(At<4>(d, 192), PartitionLength(u));
     PutImplementationId(At<32>(d, 196));
     PutUDFTag(d, UDFTagId::Partition, location, 496);
 }
@@ -163,7 +182,7 @@ void WriteLogicalVolumeIntegrityDescriptor(const TCDFiles& cd, std::span<Byte> d
     PutLE32(At<4>(d, 72), 1);   // number of partitions
     PutLE32(At<4>(d, 76), 48);  // length of implementation use
     PutLE32(At<4>(d, 80), 0);   // free space table
-    PutLE32(At<4>(d, 84), u.SessionStarting_LSA + u.LengthOfPartitionPortionInSession_LBS);  // size table
+    PutLE32(At<4>(d, 84), PartitionLength(u));  // size table
     PutImplementationId(At<32>(d, 88));
     PutLE32(At<4>(d, 120), u.NumberOfFiles);
     PutLE32(At<4>(d, 124), u.NumberOfDirectories);
@@ -231,8 +250,7 @@ void WriteDirectoryFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, const
 void WriteFileFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, const TFileEntry& file)
 {
     const auto& u = cd.UDFBridgeInfo;
-    // Imported data lies at an absolute sector of an earlier session; the partition (which starts
-    // at absolute 257) covers it.
+    // Imported data lies at a sector of an earlier session, inside the partition of a later one.
     const std::uint32_t lbn = file.Imported ? file.Address - u.PartitionStarting_LSA
                                             : LbnOf(u, file.Address + u.ISODataPortionStarting_LSAWRTSession);
     WriteFileEntry(cd, d, file.UDFFileInfo.FileICB_LSOffsetWRTSession, false, 1, file.FileSize, lbn, false);
@@ -395,16 +413,46 @@ void WriteIntegritySequence(const TCDFiles& cd, std::span<Byte, 4 * kSectorSize>
     WriteTerminatingDescriptor(SectorOf(out, 1), first + 1);
 }
 
-// ECMA-167 3/10.2: Anchor Volume Descriptor Pointer.
-void WriteAnchorVolumeDescriptorPointer(const TCDFiles& cd, std::span<Byte, kSectorSize> out,
-                                        std::uint32_t sectorWRTSession)
+namespace {
+
+// ECMA-167 3/10.2: Anchor Volume Descriptor Pointer at disc sector `location`, pointing at this
+// session's descriptor sequences.
+void WriteAnchorAt(const UDFBridgeInformation& u, std::span<Byte, kSectorSize> out, std::uint32_t location)
 {
-    const auto& u = cd.UDFBridgeInfo;
     std::fill(out.begin(), out.end(), Byte(0));
     std::span<Byte> d(out);
     PutExtentAd(At<8>(d, 16), 16 * kSectorSize, AbsoluteOf(u, u.MainVolumeDescriptorSequenceExtent_LSAWRTSession));
     PutExtentAd(At<8>(d, 24), 16 * kSectorSize, AbsoluteOf(u, u.ReserveVolumeDescriptorSequenceExtent_LSAWRTSession));
-    PutUDFTag(d, UDFTagId::AnchorVolumeDescriptorPointer, AbsoluteOf(u, sectorWRTSession), 496);
+    PutUDFTag(d, UDFTagId::AnchorVolumeDescriptorPointer, location, 496);
+}
+
+}  // namespace
+
+void WriteAnchorVolumeDescriptorPointer(const TCDFiles& cd, std::span<Byte, kSectorSize> out,
+                                        std::uint32_t sectorWRTSession)
+{
+    WriteAnchorAt(cd.UDFBridgeInfo, out, AbsoluteOf(cd.UDFBridgeInfo, sectorWRTSession));
+}
+
+std::optional<std::uint32_t> DiscStartAnchorSector(const TCDFiles& cd)
+{
+    const auto& u = cd.UDFBridgeInfo;
+    const std::uint32_t sector = u.AnchorVolumeDescriptorPointer_LSAWRTSession;
+    if (!cd.UDFBridge || u.SessionStarting_LSA == 0) return std::nullopt;
+    // Before the session, or in the unused stretch between its integrity sequence and its own
+    // anchor; anywhere else it would overwrite the session's own structures.
+    if (sector >= u.SessionStarting_LSA) {
+        const std::uint32_t inSession = sector - u.SessionStarting_LSA;
+        if (inSession < u.LogicalVolumeIntegrityDescriptor_LSAWRTSession + kIntegritySequenceSectors ||
+            inSession >= u.AnchorVolumeDescriptorPointer_LSAWRTSession)
+            return std::nullopt;
+    }
+    return sector;
+}
+
+void WriteDiscStartAnchor(const TCDFiles& cd, std::span<Byte, kSectorSize> out)
+{
+    WriteAnchorAt(cd.UDFBridgeInfo, out, cd.UDFBridgeInfo.AnchorVolumeDescriptorPointer_LSAWRTSession);
 }
 
 // ECMA-167 4/14.1: File Set Descriptor, then a Terminating Descriptor.
@@ -436,6 +484,7 @@ void WriteFileSetDescriptor(const TCDFiles& cd, std::span<Byte, 2 * kSectorSize>
 void UDFWriteHeaderStructures(TCDFiles& cd)
 {
     auto& u = cd.UDFBridgeInfo;
+    PlacePartition(u);
     std::fill(std::begin(u.VolumeIdentifier), std::end(u.VolumeIdentifier), Byte(0));
     u.UDFVolumeIdentifierLength =
         std::int8_t(OSTACompressedUnicode(UDFVolumeIdentifier(Label(cd)), 16, std::span<Byte>(u.VolumeIdentifier)));
@@ -463,6 +512,7 @@ void UDFWriteHeaderStructures(TCDFiles& cd)
 void UDFStartStructureStream(TCDFiles& cd)
 {
     auto& u = cd.UDFBridgeInfo;
+    PlacePartition(u);
     u.CurrentDirEntry = cd.RootDir;
     u.Status = Status::WritingDirICB;
     u.BackTrack = false;

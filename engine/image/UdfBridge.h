@@ -10,15 +10,19 @@
 //   it streams the image, followed at the very end by the closing anchor.
 //
 // Addresses: S = UDFBridgeInfo.SessionStarting_LSA (0 for an image file). Positions named
-// *_LSAWRTSession are session-relative sectors. The partition starts at absolute sector 257, so
-// the logical block number of session-relative sector P is P + S - 257. Volume structures are
-// tagged with their absolute sector, file structures with their logical block number.
+// *_LSAWRTSession are session-relative sectors. A volume at the start of the disc (S = 0) has
+// its partition from sector 257; a later session's partition starts at the disc's start, since
+// its files include those of earlier sessions (imported, at their own disc sectors). Either way
+// it ends before the session's closing anchor. The logical block number of session-relative
+// sector P is P + S - PartitionStarting_LSA. Volume structures are tagged with their absolute
+// sector, file structures with their logical block number.
 //
 // Every function here runs on one thread at a time: the header side on the owner's thread, the
 // streaming side on the producer thread. Nothing here allocates or fails at run time.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "engine/Bytes.h"
@@ -72,5 +76,18 @@ bool UDFStructureAreaExhausted(const TCDFiles& cd);
 // places in the last sector of the image.
 void WriteAnchorVolumeDescriptorPointer(const TCDFiles& cd, std::span<Byte, kSectorSize> out,
                                         std::uint32_t sectorWRTSession);
+
+// ---- The anchor at the start of an overwritable disc -------------------------------------
+
+// A session written behind an earlier volume on overwritable media (one track, read from block
+// 0) needs the anchor at disc sector 256 to point at its own descriptor sequences, as its
+// volume descriptors are copied to block 0. Returns that sector when the session uses the UDF
+// bridge, does not start at sector 0, and the sector lies before the session or in the unused
+// stretch of its own header; nothing otherwise. Sectors of earlier sessions that the new one
+// still points at are the caller's to keep.
+std::optional<std::uint32_t> DiscStartAnchorSector(const TCDFiles& cd);
+
+// Writes that anchor (tagged with disc sector 256) into `out`.
+void WriteDiscStartAnchor(const TCDFiles& cd, std::span<Byte, kSectorSize> out);
 
 }  // namespace kav

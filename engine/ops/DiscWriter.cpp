@@ -1,7 +1,10 @@
 #include "engine/ops/DiscWriter.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "engine/Status.h"
 #include "engine/device/Capabilities.h"
@@ -12,6 +15,7 @@
 #include "engine/device/Transport.h"
 #include "engine/device/Waits.h"
 #include "engine/device/WriteCommands.h"
+#include "engine/image/UdfBridge.h"
 #include "engine/ops/WriteRetry.h"
 
 namespace kav {
@@ -58,6 +62,22 @@ constexpr bool InStreamingGroup(TMedium m)
 }
 
 constexpr bool IsBdR(TMedium m) { return m == mtBDRSR || m == mtBDRRR; }
+
+// The first of the sectors [from, end) that hold data of an imported file, or `end`. A new
+// volume on overwritable media still points at those sectors of the earlier one, so nothing
+// may be written over them.
+std::uint32_t FirstImportedSectorIn(const TCDFiles& cd, std::uint32_t from, std::uint32_t end)
+{
+    std::uint32_t first = end;
+    for (std::int32_t i = 0; i < cd.FileCounter; ++i) {
+        const TFileEntry* e = cd.Files[std::size_t(i)].get();
+        if (e == nullptr || !e->Imported || e->DirRecord != nullptr || e->FileSize <= 0) continue;
+        const std::uint64_t start = e->Address;
+        const std::uint64_t stop = start + SectorCount(e->FileSize);
+        if (stop > from && start < first) first = std::uint32_t(std::max<std::uint64_t>(start, from));
+    }
+    return first;
+}
 
 // UTC now, as the calendar fields of the DVD-R time stamp.
 std::tm UtcNow()
@@ -193,16 +213,34 @@ bool TDiscWriteThread::DriveSetup()
 }
 
 // The first packet holds the new volume descriptors: on overwritable media it goes to block 0
-// too, where readers look for them.
+// too, where readers look for them. Another program's volume may keep file data in those
+// sectors: the copy stops before the first sector the new volume still points at.
 void TDiscWriteThread::FirstPacket(std::int32_t n)
 {
     if (CDFiles->BurnISOImage || !InOverwriteGroup(medium_) || failed_) return;
     SynchronizeCache(*Device, false);
     if (address_ != 0) {
-        const std::span<const std::uint8_t> packet(CDFiles->tmpBuffer1.get(), std::size_t(n));
-        if (!WriteWithRetries(0, packet, true)) return;
+        const auto sectors = FirstImportedSectorIn(*CDFiles, 0, std::uint32_t(n) / kSectorSize);
+        const std::span<const std::uint8_t> packet(CDFiles->tmpBuffer1.get(), std::size_t(sectors) * kSectorSize);
+        if (sectors > 0 && !WriteWithRetries(0, packet, true)) return;
     }
     SynchronizeCache(*Device, false);
+}
+
+// After the copy of the descriptors to block 0, the UDF anchor at sector 256 must point at the
+// new volume as well, or UDF readers would still see only the earlier one. It is written once
+// the whole volume is on the disc, so that a stopped write leaves the earlier volume's anchor.
+void TDiscWriteThread::PointDiscStartAnchorAtNewVolume()
+{
+    TCDFiles& cd = *CDFiles;
+    if (cd.BurnISOImage || !InOverwriteGroup(medium_) || failed_ || cd.Aborted.load() ||
+        cd.ErrorNumber.load() != ERR_NONE)
+        return;
+    const std::optional<std::uint32_t> sector = DiscStartAnchorSector(cd);
+    if (!sector || FirstImportedSectorIn(cd, *sector, *sector + 1) == *sector) return;
+    std::array<std::uint8_t, kSectorSize> anchor{};
+    WriteDiscStartAnchor(cd, anchor);
+    WriteWithRetries(*sector, anchor, true);
 }
 
 bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)
@@ -285,6 +323,7 @@ void TDiscWriteThread::CloseDisc()
     Device->CloseFH = true;
     // The drive is handed back even when closing meets an exception (the frame reports it).
     try {
+        PointDiscStartAnchorAtNewVolume();
         CloseSequence();
         ReleaseDrive();
     } catch (...) {

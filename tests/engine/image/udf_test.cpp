@@ -374,18 +374,46 @@ TEST_F(HeaderFixture, LaterSessionShiftsAddresses)
     EXPECT_TRUE(TagOk(Sector(53), 8, S + 53));
     EXPECT_TRUE(TagOk(Sector(64), 9, S + 64));
     EXPECT_TRUE(TagOk(Sector(256), 2, S + 256));
-    EXPECT_TRUE(TagOk(Sector(257), 256, S));
-    EXPECT_TRUE(TagOk(Sector(258), 8, S + 1));
-    EXPECT_EQ(Le32(Sector(34) + 188), 257u);  // the partition still starts at 257
-    EXPECT_EQ(Le32(Sector(34) + 192), S + tree.cd->TotalImageSize - 258);
-    EXPECT_EQ(Le32(Sector(33) + 252), S);      // file set descriptor LBN
+    // The partition starts at the disc's start, so that the earlier sessions' files are in it,
+    // and ends before the closing anchor; logical blocks are then disc sectors.
+    EXPECT_TRUE(TagOk(Sector(257), 256, S + 257));
+    EXPECT_TRUE(TagOk(Sector(258), 8, S + 258));
+    EXPECT_EQ(Le32(Sector(34) + 188), 0u);
+    EXPECT_EQ(Le32(Sector(34) + 192), S + tree.cd->TotalImageSize - 1);
+    EXPECT_EQ(Le32(Sector(64) + 84), S + tree.cd->TotalImageSize - 1);  // size table
+    EXPECT_EQ(Le32(Sector(33) + 252), S + 257);  // file set descriptor LBN
     EXPECT_EQ(Le32(Sector(33) + 436), S + 64);
     EXPECT_EQ(Le32(Sector(256) + 20), S + 32);
-    EXPECT_EQ(Le32(Sector(257) + 404), S + 259 - 257);
+    EXPECT_EQ(Le32(Sector(257) + 404), S + 259);
 
     std::array<Byte, 2048> anchor{};
     WriteAnchorVolumeDescriptorPointer(*tree.cd, anchor, tree.cd->UDFBridgeInfo.LastAnchorVolumeDescriptorPointer_LSAWRTSession);
     EXPECT_TRUE(TagOk(anchor.data(), 2, S + tree.cd->TotalImageSize - 1));
+}
+
+// On overwritable media a later volume's anchor also goes to disc sector 256: only where it
+// lies before the session or in the unused stretch of its header, never over its structures.
+TEST(UdfDiscStartAnchor, OnlyWhereNothingOfTheSessionLies)
+{
+    const struct {
+        std::uint32_t session;
+        bool written;
+    } cases[] = {{0, false}, {1, true}, {100, true}, {188, true}, {189, false},
+                 {200, false}, {256, false}, {257, true}, {30000, true}};
+    for (const auto& c : cases) {
+        Tree t;
+        t.cd->UDFBridge = true;
+        t.LayOut(19, 259, c.session);
+        const auto sector = DiscStartAnchorSector(*t.cd);
+        EXPECT_EQ(sector.has_value(), c.written) << c.session;
+        if (!sector) continue;
+        EXPECT_EQ(*sector, 256u);
+        std::array<Byte, 2048> anchor{};
+        WriteDiscStartAnchor(*t.cd, anchor);
+        EXPECT_TRUE(TagOk(anchor.data(), 2, 256));
+        EXPECT_EQ(Le32(anchor.data() + 20), c.session + 32);
+        EXPECT_EQ(Le32(anchor.data() + 28), c.session + 48);
+    }
 }
 
 // ---- The streamed File Entry area ---------------------------------------------------------
@@ -578,17 +606,25 @@ TEST(UdfStream, HugeFilesGetOneDescriptorPerGibibyte)
     }
 }
 
+// Imported files keep their disc sectors, also those below 257 (a first session without the
+// bridge, or another program's): the later session's partition starts at the disc's start.
 TEST(UdfStream, ImportedFileKeepsItsAbsoluteSector)
 {
     Tree t;
     pFileEntry old = t.File(t.Root(), u"old.txt", 5000);
     old->Imported = true;
     old->Address = 1000;
+    pFileEntry low = t.File(t.Root(), u"low.txt", 3000);
+    low->Imported = true;
+    low->Address = 40;
     t.LayOut(19, 259, 20000);
     const auto area = t.Stream({32});
-    const Byte* fe = area.data() + std::size_t(old->UDFFileInfo.FileICB_LSOffsetWRTSession - 259) * 2048;
-    EXPECT_EQ(Le32(fe + 180), 1000u - 257u);
-    EXPECT_TRUE(TagOk(fe, 261, 20000 + old->UDFFileInfo.FileICB_LSOffsetWRTSession - 257));
+    const auto entry = [&](const TFileEntry& e) {
+        return area.data() + std::size_t(e.UDFFileInfo.FileICB_LSOffsetWRTSession - 259) * 2048;
+    };
+    EXPECT_EQ(Le32(entry(*old) + 180), 1000u);
+    EXPECT_EQ(Le32(entry(*low) + 180), 40u);
+    EXPECT_TRUE(TagOk(entry(*old), 261, 20000 + old->UDFFileInfo.FileICB_LSOffsetWRTSession));
 }
 
 // ---- Whole images judged by independent readers -------------------------------------------
