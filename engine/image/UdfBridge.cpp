@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "engine/image/UdfDescriptors.h"
@@ -29,8 +28,6 @@ constexpr std::uint32_t kMaxExtentBlocks = kMaxExtentBytes / kSectorSize;
 constexpr std::uint32_t kFileEntryFixed = 176;
 constexpr std::uint32_t kFileEntryAdSpace = kSectorSize - kFileEntryFixed;  // 1872
 constexpr std::uint32_t kMaxShortAds = kFileEntryAdSpace / 8;                // 234
-// The integrity sequence: its descriptor, a terminating descriptor and two zero sectors.
-constexpr std::uint32_t kIntegritySequenceSectors = 4;
 
 std::span<Byte, kSectorSize> SectorOf(std::span<Byte> area, std::size_t k)
 {
@@ -434,25 +431,9 @@ void WriteAnchorVolumeDescriptorPointer(const TCDFiles& cd, std::span<Byte, kSec
     WriteAnchorAt(cd.UDFBridgeInfo, out, AbsoluteOf(cd.UDFBridgeInfo, sectorWRTSession));
 }
 
-std::optional<std::uint32_t> DiscStartAnchorSector(const TCDFiles& cd)
-{
-    const auto& u = cd.UDFBridgeInfo;
-    const std::uint32_t sector = u.AnchorVolumeDescriptorPointer_LSAWRTSession;
-    if (!cd.UDFBridge || u.SessionStarting_LSA == 0) return std::nullopt;
-    // Before the session, or in the unused stretch between its integrity sequence and its own
-    // anchor; anywhere else it would overwrite the session's own structures.
-    if (sector >= u.SessionStarting_LSA) {
-        const std::uint32_t inSession = sector - u.SessionStarting_LSA;
-        if (inSession < u.LogicalVolumeIntegrityDescriptor_LSAWRTSession + kIntegritySequenceSectors ||
-            inSession >= u.AnchorVolumeDescriptorPointer_LSAWRTSession)
-            return std::nullopt;
-    }
-    return sector;
-}
-
 void WriteDiscStartAnchor(const TCDFiles& cd, std::span<Byte, kSectorSize> out)
 {
-    WriteAnchorAt(cd.UDFBridgeInfo, out, cd.UDFBridgeInfo.AnchorVolumeDescriptorPointer_LSAWRTSession);
+    WriteAnchorAt(cd.UDFBridgeInfo, out, kDiscStartAnchorSector);
 }
 
 // ECMA-167 4/14.1: File Set Descriptor, then a Terminating Descriptor.

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "engine/Bytes.h"
@@ -79,15 +78,12 @@ void WriteAnchorVolumeDescriptorPointer(const TCDFiles& cd, std::span<Byte, kSec
 
 // ---- The anchor at the start of an overwritable disc -------------------------------------
 
-// A session written behind an earlier volume on overwritable media (one track, read from block
-// 0) needs the anchor at disc sector 256 to point at its own descriptor sequences, as its
-// volume descriptors are copied to block 0. Returns that sector when the session uses the UDF
-// bridge, does not start at sector 0, and the sector lies before the session or in the unused
-// stretch of its own header; nothing otherwise. Sectors of earlier sessions that the new one
-// still points at are the caller's to keep.
-std::optional<std::uint32_t> DiscStartAnchorSector(const TCDFiles& cd);
+// Overwritable media hold one track, read from block 0: a volume written behind an earlier one
+// becomes visible through the copy of its volume descriptors to block 0 and, for UDF readers,
+// through the anchor at disc sector 256, which must then point at its descriptor sequences.
+constexpr std::uint32_t kDiscStartAnchorSector = 256;
 
-// Writes that anchor (tagged with disc sector 256) into `out`.
+// Writes that anchor (tagged with sector 256) for the session described by cd.UDFBridgeInfo.
 void WriteDiscStartAnchor(const TCDFiles& cd, std::span<Byte, kSectorSize> out);
 
 }  // namespace kav

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <optional>
 
 #include "engine/Status.h"
 #include "engine/device/Capabilities.h"
@@ -134,6 +133,11 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
         cd.VDImageSize = 0;
         if (AppendsBehindVolume(m)) {
             cd.FirstWritableSector = cd.VDImageSize = ExistingVolumeSize(device);
+            // A UDF volume behind an earlier one starts behind sector 256, where the anchor that
+            // leads UDF readers of the disc to it goes (a packet later, to keep packets whole).
+            if (cd.UDFBridge && cd.FirstWritableSector != 0 && cd.FirstWritableSector <= kDiscStartAnchorSector)
+                cd.FirstWritableSector = cd.VDImageSize =
+                    (kDiscStartAnchorSector / kSectorsPerPacket + 1) * kSectorsPerPacket;
         } else if (ReadTrackInformation(device, LastTrackNumber(device))) {
             const std::uint32_t nwa = device.TrackInformation.NextWritableAddress;
             cd.FirstWritableSector = nwa == kQuickFormatNextWritable ? 0 : nwa;
@@ -236,11 +240,12 @@ void TDiscWriteThread::PointDiscStartAnchorAtNewVolume()
     if (cd.BurnISOImage || !InOverwriteGroup(medium_) || failed_ || cd.Aborted.load() ||
         cd.ErrorNumber.load() != ERR_NONE)
         return;
-    const std::optional<std::uint32_t> sector = DiscStartAnchorSector(cd);
-    if (!sector || FirstImportedSectorIn(cd, *sector, *sector + 1) == *sector) return;
+    constexpr std::uint32_t sector = kDiscStartAnchorSector;
+    if (!cd.UDFBridge || cd.FirstWritableSector <= sector || FirstImportedSectorIn(cd, sector, sector + 1) == sector)
+        return;
     std::array<std::uint8_t, kSectorSize> anchor{};
     WriteDiscStartAnchor(cd, anchor);
-    WriteWithRetries(*sector, anchor, true);
+    WriteWithRetries(sector, anchor, true);
 }
 
 bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)

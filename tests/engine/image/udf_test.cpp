@@ -389,31 +389,11 @@ TEST_F(HeaderFixture, LaterSessionShiftsAddresses)
     std::array<Byte, 2048> anchor{};
     WriteAnchorVolumeDescriptorPointer(*tree.cd, anchor, tree.cd->UDFBridgeInfo.LastAnchorVolumeDescriptorPointer_LSAWRTSession);
     EXPECT_TRUE(TagOk(anchor.data(), 2, S + tree.cd->TotalImageSize - 1));
-}
-
-// On overwritable media a later volume's anchor also goes to disc sector 256: only where it
-// lies before the session or in the unused stretch of its header, never over its structures.
-TEST(UdfDiscStartAnchor, OnlyWhereNothingOfTheSessionLies)
-{
-    const struct {
-        std::uint32_t session;
-        bool written;
-    } cases[] = {{0, false}, {1, true}, {100, true}, {188, true}, {189, false},
-                 {200, false}, {256, false}, {257, true}, {30000, true}};
-    for (const auto& c : cases) {
-        Tree t;
-        t.cd->UDFBridge = true;
-        t.LayOut(19, 259, c.session);
-        const auto sector = DiscStartAnchorSector(*t.cd);
-        EXPECT_EQ(sector.has_value(), c.written) << c.session;
-        if (!sector) continue;
-        EXPECT_EQ(*sector, 256u);
-        std::array<Byte, 2048> anchor{};
-        WriteDiscStartAnchor(*t.cd, anchor);
-        EXPECT_TRUE(TagOk(anchor.data(), 2, 256));
-        EXPECT_EQ(Le32(anchor.data() + 20), c.session + 32);
-        EXPECT_EQ(Le32(anchor.data() + 28), c.session + 48);
-    }
+    // The anchor at the disc's sector 256 (overwritable media) points at the same sequences.
+    WriteDiscStartAnchor(*tree.cd, anchor);
+    EXPECT_TRUE(TagOk(anchor.data(), 2, 256));
+    EXPECT_EQ(Le32(anchor.data() + 20), S + 32);
+    EXPECT_EQ(Le32(anchor.data() + 28), S + 48);
 }
 
 // ---- The streamed File Entry area ---------------------------------------------------------

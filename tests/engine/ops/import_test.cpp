@@ -1,6 +1,8 @@
 // Sessions added to a disc keep the files of the earlier ones (the import of the last session),
 // image files written to disc and mounted, session labels, and the reader's handling of
 // damaged trees. Judged by xorriso reading the exported disc at its last session.
+#include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "engine/Status.h"
@@ -68,7 +70,43 @@ protected:
         fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
         return Digest(ReadTree(out));
     }
+
+    // 7-Zip extracts the UDF volume of the exported disc. It takes the anchor at sector 256 of
+    // the file; a system that mounts a later session of a write-once disc takes the one at that
+    // session's start + 256 instead. For such a session 7-Zip reads a copy of the disc with that
+    // anchor moved to sector 256 (its tag follows it), and every other sector where the disc has
+    // it; the caller keeps file data away from sector 256, which the copy gives up. Overwritable
+    // media are read as they are, from block 0.
+    std::map<std::string, std::string> UdfReads(const fs::path& image, std::uint32_t sessionStart, const std::string& tag)
+    {
+        fs::path read = image;
+        if (sessionStart != 0) {
+            read = dir / ("udf-view-" + tag + ".iso");
+            fs::copy_file(image, read, fs::copy_options::overwrite_existing);
+            std::fstream f(read, std::ios::in | std::ios::out | std::ios::binary);
+            std::array<char, 2048> anchor{};
+            f.seekg(std::streamoff(sessionStart + 256) * 2048);
+            f.read(anchor.data(), anchor.size());
+            for (int k = 0; k < 4; ++k) anchor[std::size_t(12 + k)] = char(std::uint32_t(256) >> (8 * k));
+            unsigned sum = 0;
+            for (int k = 0; k < 16; ++k)
+                if (k != 4) sum += std::uint8_t(anchor[std::size_t(k)]);
+            anchor[4] = char(sum);
+            f.seekp(256 * 2048);
+            f.write(anchor.data(), anchor.size());
+        }
+        const fs::path out = dir / ("u-" + tag);
+        const TShellResult x = Shell("7z x -tUdf -y -o" + Q(out) + " " + Q(read));
+        EXPECT_EQ(x.status, 0) << x.output;
+        if (!fs::exists(out)) return {};
+        return Digest(ReadTree(out));
+    }
 };
+
+constexpr bool WriteOnce(MediumKind m)
+{
+    return m == MediumKind::CdR || m == MediumKind::DvdPlusR || m == MediumKind::BdR;
+}
 
 // Three sessions on write-once media, three burns onto overwritable ones: after each, the last
 // session shows every file of every session, byte-equal, under each file-system choice.
@@ -95,20 +133,54 @@ TEST_F(ImportTest, EverySessionKeepsTheFilesOfTheEarlierOnes)
                 if (s == 1 && choice.Joliet) MakeSampleFolder(src / "sample");
                 fs::copy(src, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
                 const std::int32_t imported = BurnAppending(src, choice, "S" + std::to_string(s));
-                const bool writeOnce = medium == MediumKind::CdR || medium == MediumKind::DvdPlusR ||
-                                       medium == MediumKind::BdR;
+                const bool writeOnce = WriteOnce(medium);
                 if (s > 1 && writeOnce) {
                     EXPECT_EQ(imported, s - 1);
                 }
-                const std::uint32_t start = burner->CDFiles.FirstWritableSector;
-                const fs::path image = Export("disc" + std::to_string(run) + "-" + std::to_string(s));
-                EXPECT_EQ(XorrisoReads(image, writeOnce ? start : 0, std::to_string(run) + "-" + std::to_string(s)),
-                          Digest(ReadTree(expected)))
-                    << "session " << s;
+                const std::uint32_t start = writeOnce ? burner->CDFiles.FirstWritableSector : 0;
+                const std::string tag = std::to_string(run) + "-" + std::to_string(s);
+                const fs::path image = Export("disc" + tag);
+                EXPECT_EQ(XorrisoReads(image, start, tag), Digest(ReadTree(expected))) << "session " << s;
+                if (choice.Udf && HaveTool("7z")) {
+                    EXPECT_EQ(UdfReads(image, start, tag), Digest(ReadTree(expected))) << "UDF, session " << s;
+                }
                 EXPECT_EQ(ToUtf8(burner->ReadVolumeLabelOfDisc(0)).substr(0, 2), "S" + std::to_string(s));
             }
             ++run;
         }
+    }
+}
+
+// A session burnt without UDF keeps its files below sector 257; the later sessions' UDF volumes
+// (the bridge alone, then with Joliet) point at them too, and a UDF reader of the last session
+// gets every file of every session, byte-equal. On overwritable media the reader goes through
+// the anchor at 256 of the disc. The names are those the primary tree keeps as they are, since
+// a session without Joliet hands on only those.
+TEST_F(ImportTest, UdfReadersSeeEveryFileOfEverySession)
+{
+    if (!HaveTool("7z")) GTEST_SKIP() << "7z missing";
+    const MediumKind media[] = {MediumKind::CdR, MediumKind::DvdPlusR, MediumKind::BdR, MediumKind::DvdPlusRw,
+                                MediumKind::BdRe};
+    const TFsChoice choices[] = {{"joliet", true, false, false}, {"udf", false, false, true},
+                                 {"joliet-udf", true, true, true}};
+    int run = 0;
+    for (const MediumKind medium : media) {
+        SCOPED_TRACE(vdrive::MediumName(medium));
+        Insert(medium, true);
+        const fs::path expected = dir / ("udf-expected" + std::to_string(run));
+        for (int s = 1; s <= 3; ++s) {
+            const std::string n = std::to_string(s);
+            const fs::path src = dir / ("udf-src" + std::to_string(run) + "-" + n);
+            WriteFile(src / ("S" + n) / ("FILE" + n + ".TXT"), RandomBytes(3000 + s, unsigned(s)));
+            WriteFile(src / ("TOP" + n + ".BIN"), RandomBytes(s == 1 ? 20000 : 70000 * s, unsigned(10 + s)));
+            fs::copy(src, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            BurnAppending(src, choices[s - 1], "U" + n);
+            if (s == 1) continue;
+            const std::uint32_t start = WriteOnce(medium) ? burner->CDFiles.FirstWritableSector : 0;
+            const std::string tag = "mixed" + std::to_string(run) + "-" + n;
+            EXPECT_EQ(UdfReads(Export(tag), start, tag), Digest(ReadTree(expected))) << "session " << s;
+        }
+        ++run;
     }
 }
 
@@ -198,6 +270,33 @@ TEST_F(ImportTest, ReadsSessionsOtherProgramsWrote)
     const fs::path expected = dir / "expected";
     for (const fs::path& p : {a, b, c}) fs::copy(p, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     EXPECT_EQ(XorrisoReads(Export("after-third"), burner->CDFiles.FirstWritableSector, "third"), Digest(ReadTree(expected)));
+}
+
+// A DVD+RW holding another program's image, whose first files lie among the sectors the new
+// volume's first packet is copied to: appending keeps their data, and ISO and UDF readers of
+// the disc see the files of both.
+TEST_F(ImportTest, OverwritableDiscKeepsAnotherProgramsFiles)
+{
+    if (!HaveTool("xorriso") || !HaveTool("genisoimage") || !HaveTool("7z"))
+        GTEST_SKIP() << "xorriso, genisoimage or 7z missing";
+    const fs::path a = dir / "a", b = dir / "b";
+    WriteFile(a / "small.txt", RandomBytes(6, 1));  // genisoimage puts it in sector 31
+    WriteFile(a / "large.bin", RandomBytes(300000, 2));
+    WriteFile(b / "second.bin", RandomBytes(70000, 3));
+    const fs::path image = dir / "theirs.iso";
+    ASSERT_EQ(Shell("genisoimage -quiet -J -R -V ONE -o " + Q(image) + " " + Q(a)).status, 0);
+    Insert(MediumKind::DvdPlusRw, true);
+    const int before = writeDone.load();
+    ASSERT_TRUE(burner->BurnISOImage(image.string().c_str())) << burner->ErrorString();
+    WaitFor([&] { return writeDone > before && !burner->OperationRunning(); });
+    ASSERT_FALSE(writeFailed);
+
+    BurnAppending(b, {"joliet-udf", true, true, true}, "TWO");
+    const fs::path expected = dir / "expected";
+    for (const fs::path& p : {a, b}) fs::copy(p, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path disc = Export("both");
+    EXPECT_EQ(XorrisoReads(disc, 0, "both"), Digest(ReadTree(expected)));
+    EXPECT_EQ(UdfReads(disc, 0, "both"), Digest(ReadTree(expected)));
 }
 
 // A boot image in a later session boots from that session: its catalog and image addresses
