@@ -232,19 +232,20 @@ void TDiscWriteThread::FirstPacket(std::int32_t n)
 }
 
 // After the copy of the descriptors to block 0, the UDF anchor at sector 256 must point at the
-// new volume as well, or UDF readers would still see only the earlier one. It is written once
-// the whole volume is on the disc, so that a stopped write leaves the earlier volume's anchor.
-void TDiscWriteThread::PointDiscStartAnchorAtNewVolume()
+// new volume as well, or UDF readers would still see only the earlier one; a new volume without
+// UDF clears it, so that no reader takes the earlier volume's anchor for the disc's. It is
+// written once the whole volume is on the disc, so that a stopped write leaves the earlier
+// volume's anchor.
+void TDiscWriteThread::UpdateDiscStartAnchor()
 {
     TCDFiles& cd = *CDFiles;
     if (cd.BurnISOImage || !InOverwriteGroup(medium_) || failed_ || cd.Aborted.load() ||
         cd.ErrorNumber.load() != ERR_NONE)
         return;
     constexpr std::uint32_t sector = kDiscStartAnchorSector;
-    if (!cd.UDFBridge || cd.FirstWritableSector <= sector || FirstImportedSectorIn(cd, sector, sector + 1) == sector)
-        return;
+    if (cd.FirstWritableSector <= sector || FirstImportedSectorIn(cd, sector, sector + 1) == sector) return;
     std::array<std::uint8_t, kSectorSize> anchor{};
-    WriteDiscStartAnchor(cd, anchor);
+    if (cd.UDFBridge) WriteDiscStartAnchor(cd, anchor);
     WriteWithRetries(sector, anchor, true);
 }
 
@@ -328,7 +329,7 @@ void TDiscWriteThread::CloseDisc()
     Device->CloseFH = true;
     // The drive is handed back even when closing meets an exception (the frame reports it).
     try {
-        PointDiscStartAnchorAtNewVolume();
+        UpdateDiscStartAnchor();
         CloseSequence();
         ReleaseDrive();
     } catch (...) {

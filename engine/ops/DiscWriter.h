@@ -1,8 +1,8 @@
 // Writing a prepared image to the disc in the selected drive: the drive preparation that the
 // launcher runs before it builds the image header, and the writer thread's drive side (setup
 // before the first packet, the copy of the first packet to block 0 on overwritable media, one
-// WRITE (10) per packet with its retries, the UDF anchor at sector 256 pointed at the new
-// volume on those media, the closing sequence of each medium, the release of the drive).
+// WRITE (10) per packet with its retries, the UDF anchor at sector 256 brought up to date on
+// those media, the closing sequence of each medium, the release of the drive).
 //
 // Errors: a WRITE that fails for good leaves its device error (ASC x 256 + ASCQ) as the
 // operation's error number and its block address in Device.FailedBlockAddress; the disc is
@@ -44,8 +44,9 @@ protected:
     void CloseDisc() override;
 
 private:
-    // On overwritable media, the UDF anchor at sector 256 is pointed at the volume just written.
-    void PointDiscStartAnchorAtNewVolume();
+    // On overwritable media, the UDF anchor at sector 256 is pointed at the volume just written
+    // (or cleared, for a volume without UDF).
+    void UpdateDiscStartAnchor();
     void CloseSequence();
     void ReleaseDrive();
     // One WRITE (10) with the retries of its classes; false when it failed for good.

@@ -95,8 +95,14 @@ protected:
             f.seekp(256 * 2048);
             f.write(anchor.data(), anchor.size());
         }
-        const fs::path out = dir / ("u-" + tag);
-        const TShellResult x = Shell("7z x -tUdf -y -o" + Q(out) + " " + Q(read));
+        return SevenZipReads(read, "-tUdf", "u-" + tag);
+    }
+
+    // 7-Zip extracts an image with the reader `type` chooses (empty: the one it finds first).
+    std::map<std::string, std::string> SevenZipReads(const fs::path& image, const std::string& type, const std::string& tag)
+    {
+        const fs::path out = dir / ("7z-" + tag);
+        const TShellResult x = Shell("7z x " + type + " -y -o" + Q(out) + " " + Q(image));
         EXPECT_EQ(x.status, 0) << x.output;
         if (!fs::exists(out)) return {};
         return Digest(ReadTree(out));
@@ -160,7 +166,7 @@ TEST_F(ImportTest, UdfReadersSeeEveryFileOfEverySession)
 {
     if (!HaveTool("7z")) GTEST_SKIP() << "7z missing";
     const MediumKind media[] = {MediumKind::CdR, MediumKind::DvdPlusR, MediumKind::BdR, MediumKind::DvdPlusRw,
-                                MediumKind::BdRe};
+                                MediumKind::BdRe, MediumKind::DvdRam};
     const TFsChoice choices[] = {{"joliet", true, false, false}, {"udf", false, false, true},
                                  {"joliet-udf", true, true, true}};
     int run = 0;
@@ -274,7 +280,8 @@ TEST_F(ImportTest, ReadsSessionsOtherProgramsWrote)
 
 // A DVD+RW holding another program's image, whose first files lie among the sectors the new
 // volume's first packet is copied to: appending keeps their data, and ISO and UDF readers of
-// the disc see the files of both.
+// the disc see the files of both. A third burn without UDF leaves no anchor of the second for
+// a reader to follow.
 TEST_F(ImportTest, OverwritableDiscKeepsAnotherProgramsFiles)
 {
     if (!HaveTool("xorriso") || !HaveTool("genisoimage") || !HaveTool("7z"))
@@ -297,6 +304,12 @@ TEST_F(ImportTest, OverwritableDiscKeepsAnotherProgramsFiles)
     const fs::path disc = Export("both");
     EXPECT_EQ(XorrisoReads(disc, 0, "both"), Digest(ReadTree(expected)));
     EXPECT_EQ(UdfReads(disc, 0, "both"), Digest(ReadTree(expected)));
+
+    const fs::path c = dir / "c";
+    WriteFile(c / "third.bin", RandomBytes(5000, 4));
+    BurnAppending(c, {"joliet", true, false, false}, "THREE");
+    fs::copy(c, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    EXPECT_EQ(SevenZipReads(Export("all"), "", "all"), Digest(ReadTree(expected)));
 }
 
 // A boot image in a later session boots from that session: its catalog and image addresses
