@@ -22,11 +22,11 @@ std::string SystemError(const std::string& what, const std::string& path)
     return what + " " + path + ": " + std::strerror(errno);
 }
 
+// A zero first byte, and every byte equal to the one before it (the library's compare is far
+// quicker than a loop over the bytes).
 bool AllZero(std::span<const std::uint8_t> b)
 {
-    for (const auto c : b)
-        if (c) return false;
-    return true;
+    return b.empty() || (b[0] == 0 && std::memcmp(b.data(), b.data() + 1, b.size() - 1) == 0);
 }
 
 }  // namespace
@@ -205,6 +205,10 @@ Status DiscStore::Write(std::uint32_t lba, std::span<const std::uint8_t> data)
     if (auto s = OpenData(); !s.Ok()) return s;
     std::size_t done = 0;
     const off_t base = off_t(lba) * kBlockSize;
+    // Zeros past the end of the file stay a hole: they read back as zeros, and a disc holding a
+    // large sparse file takes little room on the host.
+    struct stat st {};
+    if (AllZero(data) && ::fstat(dataFd_.Get(), &st) == 0 && base >= st.st_size) return {};
     while (done < data.size()) {
         const ssize_t n = ::pwrite(dataFd_.Get(), data.data() + done, data.size() - done, base + off_t(done));
         if (n < 0) {
@@ -354,8 +358,15 @@ Status DiscStore::Export(const std::string& path, std::uint32_t from, std::uint3
     UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out) return Status::Error(SystemError("cannot create", path));
     std::vector<std::uint8_t> buffer(64 * 1024);
-    Status result;
+    Status result = OpenData();
     for (std::uint32_t lba = from; lba < to && result.Ok();) {
+        // Holes of the disc file read as zeros and stay holes of the image: go to the next data.
+        const off_t at = ::lseek(dataFd_.Get(), off_t(lba) * kBlockSize, SEEK_DATA);
+        if (at < 0 && errno == ENXIO) break;
+        if (at >= 0 && at / kBlockSize > off_t(lba)) {
+            lba = std::uint32_t(std::min<off_t>(to, at / kBlockSize));
+            continue;
+        }
         const std::uint32_t count = std::min<std::uint32_t>(to - lba, std::uint32_t(buffer.size() / kBlockSize));
         const std::span<std::uint8_t> chunk(buffer.data(), std::size_t(count) * kBlockSize);
         result = Read(lba, chunk);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <sstream>
 
 #include "engine/Status.h"
 #include "engine/device/DiscInfo.h"
@@ -310,6 +311,57 @@ TEST_F(ImportTest, OverwritableDiscKeepsAnotherProgramsFiles)
     BurnAppending(c, {"joliet", true, false, false}, "THREE");
     fs::copy(c, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     EXPECT_EQ(SevenZipReads(Export("all"), "", "all"), Digest(ReadTree(expected)));
+}
+
+// A file of 5 GiB (sparse, with data at its start, across the boundary of its two extents and
+// at its end) burnt to a BD-R and imported into a second session: the new session records it
+// with the same extents as the first, and xorriso reads its bytes there.
+TEST_F(ImportTest, FileOfFiveGibibytesKeepsItsExtentsInTheNextSession)
+{
+    if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+    constexpr std::uint64_t k5GiB = 5ull << 30;
+    const std::pair<std::uint64_t, std::vector<char>> marks[] = {
+        {0, RandomBytes(4096, 1)}, {(4ull << 30) - 4096, RandomBytes(4096, 2)}, {k5GiB - 4096, RandomBytes(4096, 3)}};
+    const fs::path src = dir / "huge", more = dir / "more";
+    fs::create_directories(src);
+    {
+        std::ofstream f(src / "huge.bin", std::ios::binary);
+        for (const auto& [at, bytes] : marks) {
+            f.seekp(std::streamoff(at));
+            f.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+    }
+    ASSERT_EQ(fs::file_size(src / "huge.bin"), k5GiB);
+    WriteFile(more / "small.txt", RandomBytes(100, 4));
+
+    Insert(MediumKind::BdR);
+    const TFsChoice choice{"joliet-udf", true, true, true};
+    BurnAppending(src, choice, "BIG");
+    EXPECT_EQ(BurnAppending(more, choice, "MORE"), 1);
+    const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+    const fs::path disc = Export("big");
+    const auto xorriso = [&](std::uint32_t session, const std::string& commands) {
+        return Shell("xorriso -abort_on NEVER -osirrox on -load sbsector " + std::to_string(session) + " -indev " +
+                     Q(disc) + " " + commands);
+    };
+    const auto extents = [&](std::uint32_t session) {
+        std::istringstream report(xorriso(session, "-find /huge.bin -exec report_lba --").output);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(report, line);)
+            if (line.rfind("File data lba:", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> first = extents(0);
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_EQ(extents(start), first);
+    EXPECT_NE(xorriso(start, "-lsdl /small.txt /huge.bin --").output.find(std::to_string(k5GiB)), std::string::npos);
+    for (std::size_t k = 0; k < std::size(marks); ++k) {
+        const fs::path cut = dir / ("cut" + std::to_string(k));
+        const TShellResult x = xorriso(start, "-extract_cut /huge.bin " + std::to_string(marks[k].first) + " 4096 " + Q(cut));
+        EXPECT_EQ(x.status, 0) << x.output;
+        std::ifstream in(cut, std::ios::binary);
+        EXPECT_EQ(std::vector<char>((std::istreambuf_iterator<char>(in)), {}), marks[k].second) << "at " << marks[k].first;
+    }
 }
 
 // A boot image in a later session boots from that session: its catalog and image addresses
