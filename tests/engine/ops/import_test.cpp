@@ -318,6 +318,10 @@ TEST_F(ImportTest, OverwritableDiscKeepsAnotherProgramsFiles)
 // with the same extents as the first, and xorriso reads its bytes there.
 TEST_F(ImportTest, FileOfFiveGibibytesKeepsItsExtentsInTheNextSession)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "5 GiB through the ring take most of a minute under the thread checker, which the "
+                    "other burns exercise the same way (normal and address builds only)";
+#endif
     if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
     constexpr std::uint64_t k5GiB = 5ull << 30;
     const std::pair<std::uint64_t, std::vector<char>> marks[] = {
