@@ -42,7 +42,9 @@ public:
           slots_(std::make_unique<std::atomic<TSource>[]>(paths_.size())),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kVerifyPiece))
     {
-        SetPriority(TThreadPriority::tpLower);
+        // Created by the verify thread, it starts at that thread's lowered priority: normal
+        // keeps the two readers level, so that neither waits for the other's share.
+        SetPriority(TThreadPriority::tpNormal);
     }
 
     // The result of slot k, waiting while it may still come. Pending only after an abort; a
