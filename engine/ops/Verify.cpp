@@ -131,12 +131,14 @@ public:
     TSourceSide& operator=(const TSourceSide&) = delete;
     ~TSourceSide() { End(); }
 
-    // Asks the worker to stop and waits for it (at most one piece of a source).
+    // Asks the worker to stop and waits for it (at most one piece of a source). The wait comes
+    // before the destruction: the worker's own members must outlive its Execute.
     void End()
     {
         if (!thread_)
             return;
         thread_->Stop();
+        thread_->WaitFor();
         thread_.reset();
     }
     // Only for files whose source is read (a path was given).
