@@ -271,6 +271,9 @@ void TVerifyDiscThread::Execute()
             if (failed || FireVerifyEventOnAllFiles)
                 ReportFile(index, failed);
             if (cd.Aborted.load()) {
+                // The files after this one were not checked: a cut-short run never ends as a
+                // disc that verified clean, even when every file it reached matched.
+                anyFailed = true;
                 cd.ComponentStatus.store(csAborting);
                 cd.ErrorNumber.store(ERR_ABORTED);
                 break;

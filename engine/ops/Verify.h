@@ -33,6 +33,8 @@ inline constexpr std::uint32_t kVerifyPiece = 65536;
 // 0, the handler in cbVerifyDone, the thread started. True.
 //  StopOnMismatch: stop after the first failed file (the final report still follows).
 //  FireVerifyEventOnAllFiles: report every file; false reports only the failed ones.
+// An abort ends the run after the file under way, with error 4 and a final report that says
+// failed (not every file was checked).
 bool VerifyDisc(TCDFiles& cd, TSCSIDevice& device, bool StopOnMismatch, bool FireVerifyEventOnAllFiles,
                 const TVerifyDoneEvent& OnVerifyDone);
 

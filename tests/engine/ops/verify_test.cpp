@@ -228,22 +228,29 @@ TEST_F(VerifyReaders, AFileFailingOnOneSideFailsAloneAndProgressReachesTheEnd)
     }
 }
 
-// An abort while the disc side is in its first file and the source side is hashing: the file
-// under way is reported failed, no later one is reported, the final report comes with error 4,
-// and neither reader is left running.
-TEST_F(VerifyReaders, AbortWhileBothReadersRunEndsPromptlyWithError4)
+// An abort while both readers run, in the middle of the first file or right after its last
+// piece came from the disc: no later file is reported, the final report comes with error 4 and
+// says failed (the disc was not checked whole, even when the file reached matched), and neither
+// reader is left running.
+TEST_F(VerifyReaders, AbortWhileBothReadersRunEndsPromptlyAsFailedWithError4)
 {
-    const std::vector<pFileEntry> f = BurnThree(8 << 20);
-    Before(mmc::READ_10, 2, [this] { burner->AbortOperation(); });
-    RunVerify();
-    bridge.BeforeCommand = nullptr;
-    EXPECT_EQ(burner->ErrorNumber(), std::uint32_t(ERR_ABORTED));
-    EXPECT_TRUE(anyFailed);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_TRUE(results.at(f[0]->Slot));
-    EXPECT_LT(burner->VerifyProgress(), burner->VerifySize());
-    EXPECT_EQ(burner->CDFiles.RunningThreads.load(), 0);
+    const std::vector<pFileEntry> f = BurnThree(8 << 20);  // 128 pieces each
+    for (const int read : {2, 128}) {
+        SCOPED_TRACE(read);
+        for (const pFileEntry e : f)
+            e->Hash.clear();
+        Before(mmc::READ_10, read, [this] { burner->AbortOperation(); });
+        RunVerify();
+        bridge.BeforeCommand = nullptr;
+        EXPECT_EQ(burner->ErrorNumber(), std::uint32_t(ERR_ABORTED));
+        EXPECT_TRUE(anyFailed);
+        ASSERT_EQ(results.size(), 1u);
+        if (read == 2) {
+            EXPECT_TRUE(results.at(f[0]->Slot));
+        }
+        EXPECT_LT(burner->VerifyProgress(), burner->VerifySize());
+        EXPECT_EQ(burner->CDFiles.RunningThreads.load(), 0);
+    }
 }
-
 }  // namespace
 }  // namespace kav
