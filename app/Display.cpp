@@ -21,7 +21,8 @@ QString StatusName(std::uint16_t status)
 
 QString MediumName(unsigned medium)
 {
-    if (medium < std::size(MediumNames)) return QString::fromLatin1(MediumNames[medium]);
+    if (const std::string_view name = MediumNameOf(medium); !name.empty())
+        return QString::fromLatin1(name.data(), qsizetype(name.size()));
     return QStringLiteral("MEDIUM %1").arg(medium);
 }
 

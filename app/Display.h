@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "engine/device/ScsiDevice.h"
+#include "engine/component/DriveReport.h"
 
 namespace kav::app {
 
@@ -20,14 +20,6 @@ inline constexpr const char* StatusNames[] = {
     " GEN. SM. REF ",
 };
 static_assert(std::size(StatusNames) == 12);
-
-// Indexed by the TMedium that DiscIs returns.
-inline constexpr const char* MediumNames[] = {
-    "UNKNOWN", "CDROM",     "CDR",      "CDRW",       "DVDROM", "DVDR", "DVDRAM", "DVDRW",
-    "DVDRWRO", "DVDRWSR",   "DVDPLUSRW", "DVDPLUSR",  "DVDPLUSRDL", "BDROM", "BDR", "BDRRR",
-    "BDRE",    "HDDVDROM",  "HDDVDR",   "HDDVDRAM",   "DDCDROM", "DDCDR", "DDCDRW",
-};
-static_assert(std::size(MediumNames) == mtDDCDRW + 1);
 
 inline constexpr const char* YesNoNames[] = {"NO", "YES"};
 

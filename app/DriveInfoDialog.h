@@ -10,39 +10,13 @@
 #include <QPushButton>
 
 #include <array>
-#include <cstdint>
 
-#include "engine/device/MmcTerms.h"
+#include "engine/component/DriveReport.h"
 
 namespace kav::app {
 
 inline constexpr int kDriveInfoWidth = 423;
 inline constexpr int kDriveInfoHeight = 499;
-
-// One row of the read/write table: caption and the capability each box shows (0: no box).
-struct TCapabilityRow {
-    const char* Caption;
-    std::uint8_t Read;
-    std::uint8_t Write;
-};
-
-// The HD DVD-ROM row shows the HD DVD-ROM read capability and the BD-ROM row the BD-ROM one.
-inline constexpr std::array<TCapabilityRow, 14> kCapabilityRows{{
-    {"CR-R", dcReadCDR, dcWriteCDR},
-    {"CD-RW", dcReadCDRW, dcWriteCDRW},
-    {"DVD-R", dcReadDVDR, dcWriteDVDR},
-    {"DVD-RW", dcReadDVDRW, dcWriteDVDRW},
-    {"DVD+R", dcReadDVDPLUSR, dcWriteDVDPLUSR},
-    {"DVD+RW", dcReadDVDPLUSRW, dcWriteDVDPLUSRW},
-    {"DVD-RAM", dcReadDVDRAM, dcWriteDVDRAM},
-    {"DVD+DL", dcReadDVDPLUSRDL, dcWriteDVDPLUSRDL},
-    {"BD-R", dcReadBDR, dcWriteBDR},
-    {"BD-RE", dcReadBDRE, dcWriteBDRE},
-    {"HDDVDR", dcReadHDDVDR, dcWriteHDDVDR},
-    {"HDDVDAM", 0, dcWriteHDDVDRAM},
-    {"HDDVDROM", dcReadHDDVDROM, 0},
-    {"BDROM", dcReadBDROM, 0},
-}};
 
 class Tdrive_infos : public QDialog {
     Q_OBJECT

@@ -7,17 +7,18 @@
 #include "cli/Commands.h"
 #include "cli/Runner.h"
 #include "engine/component/DiscBurner.h"
+#include "engine/component/DriveReport.h"
 
 namespace kav::cli {
 
 namespace {
 
-constexpr const char* kMediumNames[] = {
-    "UNKNOWN", "CDROM",     "CDR",      "CDRW",       "DVDROM", "DVDR", "DVDRAM", "DVDRW",
-    "DVDRWRO", "DVDRWSR",   "DVDPLUSRW", "DVDPLUSR",  "DVDPLUSRDL", "BDROM", "BDR", "BDRRR",
-    "BDRE",    "HDDVDROM",  "HDDVDR",   "HDDVDRAM",   "DDCDROM", "DDCDR", "DDCDRW",
-};
-static_assert(std::size(kMediumNames) == mtDDCDRW + 1);
+// A medium kind the table does not know is shown by its number.
+std::string MediumText(unsigned medium)
+{
+    const std::string_view name = MediumNameOf(medium);
+    return name.empty() ? "MEDIUM " + std::to_string(medium) : std::string(name);
+}
 
 const char* YesNo(bool value) { return value ? "YES" : "NO"; }
 
@@ -36,28 +37,6 @@ std::string Grouped2(double value)
     std::snprintf(fraction, sizeof fraction, "%02llu", hundredths % 100);
     return Grouped(hundredths / 100) + "." + fraction;
 }
-
-// The capability table: row caption, read capability, write capability (0: no box).
-struct TCapabilityRow {
-    const char* Caption;
-    std::uint8_t Read, Write;
-};
-constexpr TCapabilityRow kRows[] = {
-    {"CR-R", dcReadCDR, dcWriteCDR},
-    {"CD-RW", dcReadCDRW, dcWriteCDRW},
-    {"DVD-R", dcReadDVDR, dcWriteDVDR},
-    {"DVD-RW", dcReadDVDRW, dcWriteDVDRW},
-    {"DVD+R", dcReadDVDPLUSR, dcWriteDVDPLUSR},
-    {"DVD+RW", dcReadDVDPLUSRW, dcWriteDVDPLUSRW},
-    {"DVD-RAM", dcReadDVDRAM, dcWriteDVDRAM},
-    {"DVD+DL", dcReadDVDPLUSRDL, dcWriteDVDPLUSRDL},
-    {"BD-R", dcReadBDR, dcWriteBDR},
-    {"BD-RE", dcReadBDRE, dcWriteBDRE},
-    {"HDDVDR", dcReadHDDVDR, dcWriteHDDVDR},
-    {"HDDVDAM", 0, dcWriteHDDVDRAM},
-    {"HDDVDROM", dcReadHDDVDROM, 0},
-    {"BDROM", dcReadBDROM, 0},
-};
 
 int RunInfo(const TDriveChoice& choice)
 {
@@ -79,15 +58,15 @@ int RunInfo(const TDriveChoice& choice)
     std::printf("Drive Ready? %s\n", YesNo(burner.TestUnitReady()));
     std::printf("Max Read speed:  %s KB/s\n", Grouped(burner.ReadSpeed()).c_str());
     std::printf("Max Write speed:  %s KB/s\n", Grouped(burner.MaxWriteSpeed()).c_str());
-    std::printf("Disc in drive: %s\n", kMediumNames[burner.DiscIs()]);
+    std::printf("Disc in drive: %s\n", MediumText(burner.DiscIs()).c_str());
     std::printf("READ / WRITE\n");
-    for (const auto& row : kRows) {
+    for (const auto& row : kCapabilityRows) {
         const std::string read = row.Read ? (burner.DeviceCan(row.Read) ? "[x]" : "[ ]") : "   ";
         const std::string write = row.Write ? (burner.DeviceCan(row.Write) ? "[x]" : "[ ]") : "   ";
         std::printf("  %-9s %s %s\n", row.Caption, read.c_str(), write.c_str());
     }
 
-    std::printf("DISC IN DRIVE IS %s\n", kMediumNames[burner.DiscIs()]);
+    std::printf("DISC IN DRIVE IS %s\n", MediumText(burner.DiscIs()).c_str());
     std::printf("IS DISC Erasable? %s\n", YesNo(burner.Erasable()));
     std::printf("IS DISC Writable? %s\n", YesNo(burner.Writable()));
     std::printf("SessionsOnDisc: %d\n", int(burner.SessionsOnDisc()));

@@ -63,10 +63,13 @@ std::map<QString, qint64> Extents(const QString& image)
     return extents;
 }
 
-QStringList IsoFiles(const QString& image)
+// The files of an image as xorriso reads them; of the session that starts at `session` when given.
+QStringList IsoFiles(const QString& image, const QString& session = {})
 {
-    const TRun r = Run(QStringLiteral("xorriso"), {QStringLiteral("-indev"), image, QStringLiteral("-find"),
-                                                   QStringLiteral("/"), QStringLiteral("-type"), QStringLiteral("f")});
+    QStringList arguments{QStringLiteral("-indev"), image, QStringLiteral("-find"), QStringLiteral("/"),
+                          QStringLiteral("-type"), QStringLiteral("f")};
+    if (!session.isEmpty()) arguments = QStringList{QStringLiteral("-load"), QStringLiteral("sbsector"), session} + arguments;
+    const TRun r = Run(QStringLiteral("xorriso"), arguments);
     QStringList files;
     for (const QString& l : r.Out.split(QLatin1Char('\n')))
         if (l.startsWith(QLatin1Char('\'')) && l.endsWith(QLatin1Char('\''))) files << l.mid(1, l.size() - 2);
@@ -136,9 +139,10 @@ private slots:
     {
         QVERIFY(Home->Insert("dvd+r"));
         QString imported;
-        Answers.ImportSession = [&](TDiscBurner&, std::uint32_t session, const std::u16string& dest) {
+        // Records the window's call and goes on to the component's own import.
+        Answers.ImportSession = [&](TDiscBurner& burner, std::uint32_t session, const std::u16string& dest) {
             imported = QStringLiteral("%1 %2").arg(session).arg(QString::fromStdU16String(dest));
-            return std::int32_t(1);
+            return std::int32_t(burner.ImportSessionW(std::uint8_t(session), dest.c_str()));
         };
         auto frm = MakeWindow(Answers);
         frm->veri_warte->setInterval(20);
@@ -190,6 +194,15 @@ private slots:
         QVERIFY(frm->Burner().TestUnitReady());
         frm->weiter();
         QCOMPARE(frm->Burner().SessionsOnDisc(), 2);
+        // The last session holds the first one's files beside the new one (the window closed, so
+        // that the drive tool may read the disc).
+        frm.reset();
+        const QString disc = ExportDisc("second.iso");
+        const TRun state = Run(QStringLiteral(KAVRELLO_BIN_DIR "/kavrello-vdrive"),
+                               {QStringLiteral("--home"), Home->Path(), QStringLiteral("state")});
+        const auto second = QRegularExpression(R"(session 2: start (\d+))").match(state.Out);
+        QVERIFY2(second.hasMatch(), qPrintable(state.Out));
+        QCOMPARE(IsoFiles(disc, second.captured(1)), (QStringList{"/a.txt", "/c.txt", "/sub/b.bin"}));
     }
 
     // What stops a workflow before the drive is asked, and what a refused start says.
@@ -294,11 +307,7 @@ private slots:
         Answers.BurnISOImage = [&](TDiscBurner& burner, const std::u16string& file) {
             if (refuse) return false;
             burnt = QString::fromStdU16String(file);
-            // Stands for the disc write: an image build ends in the same event.
-            burner.ClearAll();
-            burner.InsertFileW(u"\\", file.c_str());
-            burner.Prepare();
-            return burner.BuildISOImageW((file + u".copy").c_str());
+            return burner.BurnISOImageW(file.c_str());
         };
         auto frm = MakeWindow(Answers);
         frm->verify->setChecked(true);
@@ -333,6 +342,13 @@ private slots:
         WaitForEnd(*frm);
         QCOMPARE(burnt, Answers.SaveFile);
         QCOMPARE(Lines(frm->Memo1).last(), ">>> WRITE DONE.");
+        // The disc starts with the image, byte for byte (the window closed, as above).
+        frm.reset();
+        QFile image(Answers.SaveFile), disc(ExportDisc("burnt.iso"));
+        QVERIFY(image.open(QIODevice::ReadOnly) && disc.open(QIODevice::ReadOnly));
+        const QByteArray bytes = image.readAll();
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(disc.read(bytes.size()) == bytes);
     }
 
     void erasingRewritableDiscs_data()
