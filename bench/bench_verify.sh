@@ -8,8 +8,12 @@
 #
 # Fair reads: the three measurements see the same page-cache state. This machine has 24 GiB, so
 # after the warm-up round both the 2 GiB of sources and the drive's 2 GiB disc file stay
-# cached, and every measurement reads from memory, none from the disk. The ratio needs two free
-# cores (the two readers each keep one busy hashing); the load average is printed beside it.
+# cached, and every measurement reads from memory, none from the disk.
+#
+# The ratio needs two free cores: each reader keeps one busy hashing. "cores busy" is the CPU
+# time of the verification over its wall time (2 when both readers had a core). On a busy
+# machine the scheduler's autogroups give this process one share however many threads it runs,
+# so (c) drifts towards (a) + (b); the load average is printed before and after for that.
 #
 #   bench/bench_verify.sh
 # Environment: BENCH_DIR (scratch, default /tmp/kav-bench; corpora are shared with the other
