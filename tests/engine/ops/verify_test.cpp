@@ -2,6 +2,7 @@
 // and the files are read back and compared with their sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -158,8 +159,10 @@ protected:
         EXPECT_FALSE(writeFailed);
         std::vector<pFileEntry> files(3);
         for (const auto& e : burner->CDFiles.Files)
-            if (e && !e->Path.empty())
-                files.at(std::size_t(e->Path[e->Path.size() - 5] - u'1')) = e.get();
+            for (std::size_t i = 0; i < files.size(); ++i)
+                if (e && e->Path.ends_with(u"/f" + std::u16string(1, char16_t(u'1' + i)) + u".bin"))
+                    files[i] = e.get();
+        EXPECT_TRUE(std::all_of(files.begin(), files.end(), [](pFileEntry e) { return e != nullptr; }));
         // The drive reloads its tray after the write.
         for (int i = 0; i < 200 && !burner->TestUnitReady(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
