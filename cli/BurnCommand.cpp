@@ -59,7 +59,10 @@ int VerifyWritten(TRunner& runner)
         ++checked;
         if (Failed) {
             ++failed;
-            std::fprintf(stderr, "\rverify FAILED: %s\n", ToUtf8(burner.SourcePath(FileId)).c_str());
+            // The file under way when Ctrl-C came is reported failed, but it is not known to be
+            // bad: the run ends as interrupted instead.
+            if (!TRunner::InterruptRequested())
+                std::fprintf(stderr, "\rverify FAILED: %s\n", ToUtf8(burner.SourcePath(FileId)).c_str());
         }
     };
     const auto start = std::chrono::steady_clock::now();
