@@ -40,8 +40,8 @@ bool ParseSpeed(const std::string& text, TMedium medium, std::uint16_t& kilobyte
 }
 
 // Reads the disc back and compares every file written with its source. Prints each failed
-// file and a summary; true when every file matched.
-bool VerifyWritten(TRunner& runner)
+// file and a summary; the exit status: ok when every file matched, interrupted after Ctrl-C.
+int VerifyWritten(TRunner& runner)
 {
     TDiscBurner& burner = runner.Burner();
     // The drive reloads its tray after the write: let it become ready before reading.
@@ -59,7 +59,10 @@ bool VerifyWritten(TRunner& runner)
         ++checked;
         if (Failed) {
             ++failed;
-            std::fprintf(stderr, "\rverify FAILED: %s\n", ToUtf8(burner.SourcePath(FileId)).c_str());
+            // The file under way when Ctrl-C came is reported failed, but it is not known to be
+            // bad: the run ends as interrupted instead.
+            if (!TRunner::InterruptRequested())
+                std::fprintf(stderr, "\rverify FAILED: %s\n", ToUtf8(burner.SourcePath(FileId)).c_str());
         }
     };
     const auto start = std::chrono::steady_clock::now();
@@ -74,14 +77,12 @@ bool VerifyWritten(TRunner& runner)
     });
     burner.OnVerifyDone = nullptr;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (outcome == TRunner::TOutcome::Interrupted) {
-        Fail("verification interrupted");
-        return false;
-    }
+    if (outcome == TRunner::TOutcome::Interrupted)
+        return Fail("verification interrupted", kExitInterrupted);
     std::printf("Verified %u files: %u failed, %s MB at %.1f MB/s\n", checked, failed,
                 Megabytes(burner.VerifySize()).c_str(),
                 seconds > 0 ? double(burner.VerifySize()) * kSectorSize / 1e6 / seconds : 0.0);
-    return outcome == TRunner::TOutcome::Succeeded && failed == 0;
+    return outcome == TRunner::TOutcome::Succeeded && failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -140,8 +141,9 @@ int Burn(const TBurnOptions& o)
     std::printf("%s %s: %u sectors (%s MB), %u entries in %u folders%s\n", o.TestWrite ? "Test-wrote" : "Burnt",
                 MediumName(medium), burner.ImageSize(), Megabytes(burner.ImageSize()).c_str(), burner.FileCount(),
                 burner.DirCount(), o.Finalize ? ", disc closed" : "");
-    if (o.Verify && !o.TestWrite && !VerifyWritten(runner))
-        return kExitFailed;
+    if (o.Verify && !o.TestWrite)
+        if (const int status = VerifyWritten(runner); status != kExitOk)
+            return status;
     if (o.Eject && !burner.EjectMedium(false))
         return Fail("cannot eject: " + burner.ErrorString());
     return kExitOk;

@@ -290,6 +290,8 @@ TRunner::TOutcome TRunner::Run(const std::function<bool()>& start, const std::fu
     return aborted || interrupt.Interrupted() ? TOutcome::Interrupted : TOutcome::Failed;
 }
 
+bool TRunner::InterruptRequested() { return gInterrupted != 0; }
+
 void TRunner::PrintWarnings()
 {
     for (const std::u16string& w : burner_.TakeWarnings())

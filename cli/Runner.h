@@ -80,6 +80,8 @@ public:
     // a terminal) four times a second, and turns Ctrl-C or SIGTERM into one AbortOperation. It
     // returns once the operation's threads have ended.
     TOutcome Run(const std::function<bool()>& start, const std::function<std::string()>& progress = {});
+    // Whether Ctrl-C or SIGTERM came during the current Run: for the handlers it dispatches.
+    static bool InterruptRequested();
 
     // Prints and empties the component's warnings ("warning: ..." on stderr).
     void PrintWarnings();

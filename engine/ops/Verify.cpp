@@ -1,6 +1,11 @@
 #include "engine/ops/Verify.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/Status.h"
 #include "engine/device/DriveControl.h"
@@ -13,9 +18,9 @@ namespace kav {
 
 namespace {
 
-constexpr std::uint32_t kPiece = 65536;
-constexpr std::uint16_t kPieceSectors = kPiece / kSectorSize;
 constexpr const char* kNoDigest = "-";  // an empty file, or a disc read that failed
+// How long a wait for the other reader lasts before the abort flag is looked at again.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 // Whether the entry is checked: it has a source of its own on disk and was written now
 // (memory files, references, directories and files of earlier sessions are not).
@@ -24,7 +29,172 @@ bool Verified(const TFileEntry& e)
     return e.DirRecord == nullptr && !e.Path.empty() && !e.Imported && e.ReferenceEntry == nullptr;
 }
 
+enum class TSource : std::uint8_t { Pending, Read, Failed };
+
+// The sources' reader: hashes, in the order of the files checked, the sources whose digest is
+// not known yet, and leaves each result in that file's slot for the verify thread. It runs
+// ahead of the disc side as far as it can; it stops between pieces when asked or aborted.
+class TSourceDigestThread final : public TThread {
+public:
+    // paths: one per file checked, empty where no source is to be read.
+    TSourceDigestThread(TCDFiles& cd, std::vector<std::string> paths)
+        : cd_(cd), paths_(std::move(paths)), digests_(paths_.size()),
+          slots_(std::make_unique<std::atomic<TSource>[]>(paths_.size())),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kVerifyPiece))
+    {
+        // Created by the verify thread, it starts at that thread's lowered priority: normal
+        // keeps the two readers level, so that neither waits for the other's share.
+        SetPriority(TThreadPriority::tpNormal);
+    }
+
+    // The result of slot k, waiting while it may still come. Pending only after an abort; a
+    // worker that ended without filling the slot (it failed) leaves the source failed.
+    TSource Wait(std::size_t k)
+    {
+        std::unique_lock lock(lock_);
+        while (slots_[k].load() == TSource::Pending && !ended_ && !cd_.Aborted.load())
+            published_.wait_for(lock, kWaitSlice);
+        const TSource state = slots_[k].load();
+        return state == TSource::Pending && ended_ ? TSource::Failed : state;
+    }
+    // Without waiting: whether the source of slot k is known to have failed.
+    bool Failed(std::size_t k) const { return slots_[k].load() == TSource::Failed; }
+    // The digest of slot k once Wait gave Read; the worker no longer touches it then.
+    std::string TakeDigest(std::size_t k) { return std::move(digests_[k]); }
+    void Stop() { stop_.store(true); }
+
+protected:
+    void Execute() override
+    {
+        const std::function<bool()> stop = [this] { return stop_.load() || cd_.Aborted.load(); };
+        for (std::size_t k = 0; k < paths_.size() && !stop(); ++k)
+            if (!paths_[k].empty())
+                Publish(k, SourceDigest(paths_[k], std::span(buffer_.get(), kVerifyPiece), stop));
+        End();
+    }
+
+    void ExecuteFailed() noexcept override
+    {
+        std::uint32_t none = ERR_NONE;
+        cd_.ErrorNumber.compare_exchange_strong(none, ERR_INTERNAL);
+        End();
+    }
+
+private:
+    void Publish(std::size_t k, std::string digest)
+    {
+        std::lock_guard lock(lock_);
+        const bool read = !digest.empty();
+        digests_[k] = std::move(digest);
+        slots_[k].store(read ? TSource::Read : TSource::Failed);
+        published_.notify_all();
+    }
+
+    void End() noexcept
+    {
+        std::lock_guard lock(lock_);
+        ended_ = true;
+        published_.notify_all();
+    }
+
+    TCDFiles& cd_;
+    const std::vector<std::string> paths_;
+    std::vector<std::string> digests_;                  // written before the slot turns Read
+    std::unique_ptr<std::atomic<TSource>[]> slots_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;                                   // with published_: a slot or ended_ changed
+    std::condition_variable published_;
+    bool ended_ = false;
+};
+
+// The source worker of one run: counted among the component's threads from its start until
+// its end handler has run, and stopped and waited for when the run ends, however it ends, so
+// that it never outlives the final report.
+class TSourceSide {
+public:
+    TSourceSide(TCDFiles& cd, std::vector<std::string> paths)
+    {
+        if (std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); }))
+            return;
+        thread_ = std::make_unique<TSourceDigestThread>(cd, std::move(paths));
+        thread_->SetOnTerminate([cdp = &cd](TObject*) { cdp->RunningThreads.fetch_sub(1); });
+        cd.RunningThreads.fetch_add(1);
+        try {
+            thread_->Resume();
+        } catch (...) {
+            cd.RunningThreads.fetch_sub(1);
+            throw;
+        }
+    }
+    TSourceSide(const TSourceSide&) = delete;
+    TSourceSide& operator=(const TSourceSide&) = delete;
+    ~TSourceSide() { End(); }
+
+    // Asks the worker to stop and waits for it (at most one piece of a source). The wait comes
+    // before the destruction: the worker's own members must outlive its Execute.
+    void End()
+    {
+        if (!thread_)
+            return;
+        thread_->Stop();
+        thread_->WaitFor();
+        thread_.reset();
+    }
+    // Only for files whose source is read (a path was given).
+    TSourceDigestThread& operator*() { return *thread_; }
+    TSourceDigestThread* operator->() { return thread_.get(); }
+
+private:
+    std::unique_ptr<TSourceDigestThread> thread_;
+};
+
 }  // namespace
+
+std::string SourceDigest(const std::string& nativePath, std::span<std::uint8_t> buffer,
+                         const std::function<bool()>& Stop)
+{
+    TFileHandle file(OpenFileForRead(nativePath));
+    if (!file)
+        return {};
+    const auto piece = buffer.first(kVerifyPiece);
+    TMD5Stream md5;
+    for (;;) {
+        const std::int64_t n = ReadFull(file.Get(), piece);
+        if (n < 0)
+            return {};
+        md5.Update(piece.first(std::size_t(n)));
+        if (n < std::int64_t(piece.size()))
+            break;
+        if (Stop && Stop())
+            return {};
+    }
+    return md5.DigestString();
+}
+
+std::string DiscDigest(TCDFiles& cd, TSCSIDevice& device, const TFileEntry& e, std::span<std::uint8_t> buffer,
+                       const std::function<bool()>& GiveUp)
+{
+    std::uint32_t lba = e.Address + cd.FirstDataSector + cd.FirstWritableSector;
+    TMD5Stream md5;
+    for (std::int64_t left = e.FileSize; left > 0;) {
+        const auto piece = std::uint32_t(std::min<std::int64_t>(left, kVerifyPiece));
+        const auto sectors = std::uint16_t(SectorCount(piece));
+        if ((GiveUp && GiveUp()) || !Read10(device, lba, sectors, buffer.data())) {
+            // The rest of the file counts as examined, so progress still reaches the end.
+            cd.VerifyProgress.fetch_add(SectorCount(left));
+            return kNoDigest;
+        }
+        // Only the file's bytes: the rest of its last sector is padding.
+        md5.Update(buffer.first(piece));
+        cd.VerifyProgress.fetch_add(sectors);
+        lba += sectors;
+        left -= piece;
+        if (left > 0 && cd.Aborted.load())
+            return kNoDigest;
+    }
+    return md5.DigestString();
+}
 
 bool VerifyDisc(TCDFiles& cd, TSCSIDevice& device, bool StopOnMismatch, bool FireVerifyEventOnAllFiles,
                 const TVerifyDoneEvent& OnVerifyDone)
@@ -54,51 +224,7 @@ TVerifyDiscThread::TVerifyDiscThread(TCDFiles* CDFiles_, TSCSIDevice* Device_) :
     ResetMeasurement(*Device);
     SetPriority(TThreadPriority::tpLower);
     CDFiles->NoOfFiles = CDFiles->FileCounter;
-    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
-}
-
-bool TVerifyDiscThread::SourceDigest(pFileEntry e)
-{
-    TFileHandle file(OpenFileForRead(NativePath(e->Path)));
-    if (!file)
-        return false;
-    TMD5Stream md5;
-    for (;;) {
-        const std::int64_t n = ReadFull(file.Get(), std::span(buffer_.get(), kPiece));
-        if (n < 0)
-            return false;
-        md5.Update(std::span(buffer_.get(), std::size_t(n)));
-        if (n < kPiece)
-            break;
-        if (CDFiles->Aborted.load())
-            return false;
-    }
-    e->Hash = md5.DigestString();
-    return true;
-}
-
-std::string TVerifyDiscThread::DiscDigest(pFileEntry e)
-{
-    TCDFiles& cd = *CDFiles;
-    std::uint32_t lba = e->Address + cd.FirstDataSector + cd.FirstWritableSector;
-    TMD5Stream md5;
-    for (std::int64_t left = e->FileSize; left > 0;) {
-        const auto piece = std::uint32_t(std::min<std::int64_t>(left, kPiece));
-        const auto sectors = std::uint16_t(SectorCount(piece));
-        if (!Read10(*Device, lba, sectors, buffer_.get())) {
-            // The rest of the file counts as examined, so progress still reaches the end.
-            cd.VerifyProgress.fetch_add(SectorCount(left));
-            return kNoDigest;
-        }
-        // Only the file's bytes: the rest of its last sector is padding.
-        md5.Update(std::span(buffer_.get(), piece));
-        cd.VerifyProgress.fetch_add(sectors);
-        lba += sectors;
-        left -= piece;
-        if (left > 0 && cd.Aborted.load())
-            return kNoDigest;
-    }
-    return md5.DigestString();
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kVerifyPiece);
 }
 
 void TVerifyDiscThread::Execute()
@@ -106,32 +232,56 @@ void TVerifyDiscThread::Execute()
     TCDFiles& cd = *CDFiles;
     bool anyFailed = false;
     cd.VerifyProgress.store(0);
+
+    // The files to check, in order, and for each the source to hash (none when the file is
+    // empty or its digest is known, from smart references or an earlier run).
+    std::vector<std::pair<std::int32_t, pFileEntry>> checks;
+    std::vector<std::string> paths;
     const auto count = std::min<std::size_t>(std::size_t(std::max(cd.FileCounter, 0)), cd.Files.size());
     for (std::size_t i = 0; i < count; ++i) {
         const pFileEntry e = cd.Files[i].get();
         if (e == nullptr || !Verified(*e))
             continue;
-        bool failed;
-        if (e->FileSize == 0) {
-            e->Hash.assign(1, kNoDigest[0]);
-            failed = false;
-        } else {
-            // A source that cannot be read any more cannot vouch for the disc: the file fails.
-            const bool source = !e->Hash.empty() || SourceDigest(e);
-            failed = !source || DiscDigest(e) != e->Hash;
-            if (!source)
-                cd.VerifyProgress.fetch_add(SectorCount(e->FileSize));
+        checks.emplace_back(std::int32_t(i), e);
+        paths.push_back(e->FileSize > 0 && e->Hash.empty() ? NativePath(e->Path) : std::string());
+    }
+
+    {
+        TSourceSide sources(cd, paths);
+        const std::span buffer(buffer_.get(), kVerifyPiece);
+        for (std::size_t k = 0; k < checks.size(); ++k) {
+            const auto [index, e] = checks[k];
+            bool failed;
+            if (e->FileSize == 0) {
+                e->Hash.assign(1, kNoDigest[0]);
+                failed = false;
+            } else {
+                const bool hashSource = !paths[k].empty();
+                // A source that cannot be read cannot vouch for the disc: the file fails, and
+                // the disc side stops reading it as soon as that is known.
+                const std::string disc =
+                    DiscDigest(cd, *Device, *e, buffer,
+                               hashSource ? std::function<bool()>([&, k = k] { return sources->Failed(k); })
+                                          : std::function<bool()>());
+                if (hashSource && sources->Wait(k) == TSource::Read)
+                    e->Hash = sources->TakeDigest(k);
+                failed = e->Hash.empty() || disc != e->Hash;
+            }
+            anyFailed = anyFailed || failed;
+            if (failed || FireVerifyEventOnAllFiles)
+                ReportFile(index, failed);
+            if (cd.Aborted.load()) {
+                // The files after this one were not checked: a cut-short run never ends as a
+                // disc that verified clean, even when every file it reached matched.
+                anyFailed = true;
+                cd.ComponentStatus.store(csAborting);
+                cd.ErrorNumber.store(ERR_ABORTED);
+                break;
+            }
+            if (failed && StopOnMismatch)
+                break;
         }
-        anyFailed = anyFailed || failed;
-        if (failed || FireVerifyEventOnAllFiles)
-            ReportFile(std::int32_t(i), failed);
-        if (cd.Aborted.load()) {
-            cd.ComponentStatus.store(csAborting);
-            cd.ErrorNumber.store(ERR_ABORTED);
-            break;
-        }
-        if (failed && StopOnMismatch)
-            break;
+        sources.End();
     }
     ReportEnd(anyFailed);
 }

@@ -2,12 +2,20 @@
 // source (unless its Hash is known) and from the disc at its sectors, and the two digests are
 // compared. TVerifyDiscThread reports each file and then the whole disc through cbVerifyDone.
 //
-// Threads: VerifyDisc runs on the owner thread and starts the thread, which alone uses the
-// drive until its final report. Sizes are 64-bit: a file of any size is read whole.
+// Two readers work side by side: the verify thread reads the disc, and a second worker of its
+// own hashes the sources in the same order, ahead of it where it can, so that a file costs the
+// slower of its two reads rather than their sum.
+//
+// Threads: VerifyDisc runs on the owner thread and starts the verify thread, which alone uses
+// the drive until its final report; its source worker touches only its own copy of the source
+// paths and ends before that report. Sizes are 64-bit: a file of any size is read whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "engine/Events.h"
@@ -17,12 +25,32 @@
 
 namespace kav {
 
+// Bytes read per piece from a source and per READ (10) from the disc: 32 sectors, the largest
+// transfer the drives' adapters take in one command.
+inline constexpr std::uint32_t kVerifyPiece = 65536;
+
 // Starts verification: status 10, VerifySize = sectors of the files to check, VerifyProgress
 // 0, the handler in cbVerifyDone, the thread started. True.
 //  StopOnMismatch: stop after the first failed file (the final report still follows).
 //  FireVerifyEventOnAllFiles: report every file; false reports only the failed ones.
+// An abort ends the run after the file under way, with error 4 and a final report that says
+// failed (not every file was checked).
 bool VerifyDisc(TCDFiles& cd, TSCSIDevice& device, bool StopOnMismatch, bool FireVerifyEventOnAllFiles,
                 const TVerifyDoneEvent& OnVerifyDone);
+
+// The two readers, also usable alone (a benchmark times each side by itself). Any thread; each
+// call needs a buffer of at least kVerifyPiece bytes of its own.
+//
+// The digest text of a source file read whole; empty when it cannot be opened or read, or when
+// Stop (asked between pieces, may be empty) says to give up.
+std::string SourceDigest(const std::string& nativePath, std::span<std::uint8_t> buffer,
+                         const std::function<bool()>& Stop);
+// The digest text of a file's bytes on the disc, read at its sectors; "-" when a read fails,
+// when the run is aborted (cd.Aborted) or when GiveUp (asked between pieces, may be empty) says
+// the file has failed already. VerifyProgress grows by the sectors read, and by the rest of the
+// file when a read fails or GiveUp ends it, so that progress still reaches VerifySize.
+std::string DiscDigest(TCDFiles& cd, TSCSIDevice& device, const TFileEntry& e, std::span<std::uint8_t> buffer,
+                       const std::function<bool()>& GiveUp);
 
 class TVerifyDiscThread : public TThread {
 public:
@@ -38,10 +66,6 @@ protected:
     void ExecuteFailed() noexcept override;
 
 private:
-    // The digest of the source into e->Hash; false when the source cannot be read whole.
-    bool SourceDigest(pFileEntry e);
-    // The digest of the file's sectors on the disc, or "-" when a read fails.
-    std::string DiscDigest(pFileEntry e);
     void ReportFile(std::int32_t fileId, bool failed);
     void ReportEnd(bool anyFailed);
 

@@ -2,6 +2,7 @@
 // and the files are read back and compared with their sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,10 @@
 #include <map>
 #include <string>
 
+#include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
 #include "platform/FindFiles.h"
+#include "tests/engine/ops/BurnFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace kav {
@@ -130,6 +133,7 @@ TEST_F(Verify, EveryWrittenFileIsComparedWithItsSource)
     EXPECT_EQ(results.size(), 2u);
     EXPECT_TRUE(results.at(odd->Slot));
     EXPECT_TRUE(results.at(big->Slot));
+    EXPECT_EQ(burner.VerifyProgress(), burner.VerifySize());
 
     // StopOnMismatch ends at the first failed file; the final report still comes.
     odd->Hash.clear();
@@ -138,5 +142,118 @@ TEST_F(Verify, EveryWrittenFileIsComparedWithItsSource)
     EXPECT_TRUE(anyFailed);
 }
 
+
+// The two readers (the disc on the verify thread, the sources on its worker) against the drive
+// of this process, whose faults and commands the test controls.
+class VerifyReaders : public test::BurnTest {
+protected:
+    // Three files of `size` random bytes, f1..f3, burnt onto a blank DVD+R; their entries.
+    std::vector<pFileEntry> BurnThree(std::size_t size)
+    {
+        const fs::path src = dir / "src";
+        fs::create_directories(src);
+        for (int i = 1; i <= 3; ++i)
+            test::WriteFile(src / ("f" + std::to_string(i) + ".bin"), test::RandomBytes(size, unsigned(i)));
+        Insert(vdrive::MediumKind::DvdPlusR);
+        EXPECT_TRUE(Burn(src));
+        EXPECT_FALSE(writeFailed);
+        std::vector<pFileEntry> files(3);
+        for (const auto& e : burner->CDFiles.Files)
+            for (std::size_t i = 0; i < files.size(); ++i)
+                if (e && e->Path.ends_with(u"/f" + std::u16string(1, char16_t(u'1' + i)) + u".bin"))
+                    files[i] = e.get();
+        EXPECT_TRUE(std::all_of(files.begin(), files.end(), [](pFileEntry e) { return e != nullptr; }));
+        // The drive reloads its tray after the write.
+        for (int i = 0; i < 200 && !burner->TestUnitReady(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        burner->ErrorNumber();
+        return files;
+    }
+
+    void RunVerify()
+    {
+        results.clear();
+        ends = 0;
+        burner->OnVerifyDone = [this](TObject*, std::uint8_t, std::int32_t fileId, bool failed) {
+            if (fileId < 0) {
+                ++ends;
+                anyFailed = failed;
+            } else {
+                results[fileId] = failed;
+            }
+        };
+        ASSERT_TRUE(burner->VerifyDisc(false, true));
+        WaitFor([this] { return ends > 0 && !burner->OperationRunning(); });
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(burner->ComponentStatus(), csIdle);
+    }
+
+    std::uint32_t FirstSector(const TFileEntry& e) const
+    {
+        return e.Address + burner->CDFiles.FirstDataSector + burner->CDFiles.FirstWritableSector;
+    }
+
+    std::map<std::int32_t, bool> results;
+    int ends = 0;
+    bool anyFailed = false;
+};
+
+// A file that fails on one side while the other side still reads it: only that file fails,
+// the files after it are paired with their own sources, and progress reaches the end. A read
+// error on the disc keeps the source digest; a source that has gone leaves none.
+TEST_F(VerifyReaders, AFileFailingOnOneSideFailsAloneAndProgressReachesTheEnd)
+{
+    const std::vector<pFileEntry> f = BurnThree(1 << 20);  // 16 pieces each
+    struct TCase {
+        const char* Name;
+        bool DiscError;  // else the source of f2 has gone
+    };
+    for (const TCase c : {TCase{"disc read error", true}, TCase{"source gone", false}}) {
+        SCOPED_TRACE(c.Name);
+        for (const pFileEntry e : f)
+            e->Hash.clear();
+        vdrive::Faults faults;
+        if (c.DiscError)
+            faults.ReadErrorLba = FirstSector(*f[1]) + 5 * 32 + 3;
+        else
+            fs::remove(dir / "src" / "f2.bin");
+        SetFaults(faults);
+        RunVerify();
+        SetFaults({});
+        EXPECT_TRUE(anyFailed);
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_FALSE(results.at(f[0]->Slot));
+        EXPECT_TRUE(results.at(f[1]->Slot));
+        EXPECT_FALSE(results.at(f[2]->Slot));
+        EXPECT_EQ(burner->VerifyProgress(), burner->VerifySize());
+        EXPECT_EQ(burner->VerifySize(), 3u * 512u);
+        EXPECT_EQ(f[1]->Hash.empty(), !c.DiscError);
+    }
+}
+
+// An abort while both readers run, in the middle of the first file or right after its last
+// piece came from the disc: no later file is reported, the final report comes with error 4 and
+// says failed (the disc was not checked whole, even when the file reached matched), and neither
+// reader is left running.
+TEST_F(VerifyReaders, AbortWhileBothReadersRunEndsPromptlyAsFailedWithError4)
+{
+    const std::vector<pFileEntry> f = BurnThree(8 << 20);  // 128 pieces each
+    for (const int read : {2, 128}) {
+        SCOPED_TRACE(read);
+        for (const pFileEntry e : f)
+            e->Hash.clear();
+        Before(mmc::READ_10, read, [this] { burner->AbortOperation(); });
+        RunVerify();
+        bridge.BeforeCommand = nullptr;
+        EXPECT_EQ(burner->ErrorNumber(), std::uint32_t(ERR_ABORTED));
+        EXPECT_TRUE(anyFailed);
+        ASSERT_EQ(results.size(), 1u);
+        if (read == 2) {
+            EXPECT_TRUE(results.at(f[0]->Slot));
+        }
+        EXPECT_LT(burner->VerifyProgress(), burner->VerifySize());
+        EXPECT_EQ(burner->CDFiles.RunningThreads.load(), 0);
+    }
+}
 }  // namespace
 }  // namespace kav
