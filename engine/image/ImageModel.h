@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "engine/Events.h"
@@ -150,6 +150,32 @@ struct TFileEntry {
     std::u16string JolietIdentifier;      // UTF-16 units, recorded big-endian
 };
 
+// Index of one directory's entries by case-folded long name, beside the list. Open addressing
+// over the entries themselves: no copy of any name is kept (the entry's LongName is the key,
+// folded when two hashes meet), so an entry costs 16 bytes here and clearing frees one block.
+// Entries are only ever added; an entry's LongName may change only to one that folds alike.
+class TNameIndex {
+public:
+    // Hash of a folded name (FoldCase / FoldCaseInto).
+    static std::uint64_t Hash(std::u16string_view folded);
+    // The entry whose folded long name is `folded` (with hash `hash`), or nullptr.
+    pFileEntry Find(std::u16string_view folded, std::uint64_t hash) const;
+    pFileEntry Find(std::u16string_view name) const;
+    // Adds an entry that Find does not return yet under the hash of its folded long name.
+    void Insert(pFileEntry entry, std::uint64_t hash);
+    void Reserve(std::size_t count);
+    std::size_t Size() const { return count_; }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        pFileEntry entry = nullptr;
+    };
+    void Grow(std::size_t capacity);
+    std::vector<Slot> slots_;  // a power of two long, at most three quarters full
+    std::size_t count_ = 0;
+};
+
 // One directory.
 struct TDirEntry {
     pDirEntry Parent = nullptr;            // the root is its own parent
@@ -170,7 +196,7 @@ struct TDirEntry {
     // Index beside the list: case-folded long name -> entry of this directory, so that name
     // lookups stay constant-time in large folders. Kept by the tree operations (FileTree.h);
     // the list, not the index, gives the order.
-    std::unordered_map<std::u16string, pFileEntry> NameIndex;
+    TNameIndex NameIndex;
     pFileEntry LastFile = nullptr;         // last entry of the list, for appending in constant time
     // Path table identifiers, fixed by Prepare: those of the directory's entry in its parent.
     std::string IsoIdentifier;

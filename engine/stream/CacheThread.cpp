@@ -116,7 +116,7 @@ void TCacheThread::Execute()
         return AbortEnd();
 
     for (pFileEntry e : streamList_)
-        if (!StreamZeros(e->GapBefore) || !StreamFile(e, e->Path, NativePath(e->Path), e->FileSize, e->FileId))
+        if (!StreamZeros(e->GapBefore) || !StreamFile(e, e->Path, {}, e->FileSize, e->FileId))
             return AbortEnd();
 
     if (!Closing())
@@ -437,7 +437,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         cd.ReadingFile.store(fileId);
         AddStreamWarning(cd, entry->LongName + u": no source for this entry; it was written as zeros");
     } else if (!callback) {
-        file_ = TFileHandle(OpenFileForRead(nativeName));
+        file_ = TFileHandle(entry != nullptr ? OpenSource(entry->Path) : OpenFileForRead(nativeName));
         cd.ReadingFile.store(fileId);
         if (!file_) {
             cd.SystemError.store(errno);
@@ -537,10 +537,29 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
     return true;
 }
 
+int TCacheThread::OpenSource(std::u16string_view path)
+{
+    // The files of one folder follow each other in the stream: the folder is opened once and
+    // each file by its name in it, so that in a folder of many small files the whole path is
+    // not looked up again for every one.
+    const std::size_t slash = path.rfind(u'/');
+    if (slash == std::u16string_view::npos || slash == 0 || slash + 1 == path.size())
+        return OpenFileForRead(NativePath(path));
+    const std::u16string_view folder = path.substr(0, slash);
+    if (!folder_ || folderPath_ != folder) {
+        folder_ = TFileHandle(OpenFolder(NativePath(folder)));
+        folderPath_.assign(folder);
+    }
+    if (!folder_)
+        return OpenFileForRead(NativePath(path));
+    return OpenFileForReadIn(folder_.Get(), NativePath(path.substr(slash + 1)));
+}
+
 bool TCacheThread::Closing()
 {
     TCDFiles& cd = *CDFiles;
     file_.Close();
+    folder_.Close();
     // The last packet is always whole. With the UDF bridge the image's last sector (sector 31
     // of the last packet) carries the closing anchor; it is written before the packet is
     // committed, since a committed packet may already be with the consumer.
@@ -610,6 +629,7 @@ void TCacheThread::AbortEnd()
         std::lock_guard lock(cd.CriticalSection);
         cd.Finished.store(true);
         file_.Close();
+        folder_.Close();
         image_.Close();
         if (cd.BurnISOImage)
             CloseFile(cd.ISOImage);
