@@ -122,28 +122,30 @@ struct TFileEntry {
     std::u16string LongNameWIN32;         // long name as first created; UDF identifiers use it
     std::u16string Path;                  // source path; empty (nil) for memory, directory and imported entries
     TSystemTime Time;                     // local time of the source's last modification
-    std::int32_t FileId = 0;
+    // (The fields are ordered so that no padding lies between them: an image may hold 200,000
+    // entries.)
     std::int64_t FileSize = 0;            // bytes; 0 for directory entries
     std::int64_t SpaceRequired = 0;       // reserved
     std::uint32_t Address = 0;            // relative to FirstDataSector; absolute when Imported
     // Zero sectors the layout leaves before this file's data: a DVD-Video file lies at the
     // sector its IFO records, and the disc must keep the authoring tool's gaps.
     std::uint32_t GapBefore = 0;
-    bool Imported = false;
+    std::int32_t FileId = 0;
     std::int32_t attributes = 0;
+    void* Buffer = nullptr;               // reserved
+    bool Imported = false;
     char ResetArchiveBit = 0;             // reserved
     char Extended = 0;                    // reserved
-    void* Buffer = nullptr;               // reserved
     std::uint8_t FileNameLength = 0;      // characters of ShortName
     std::uint8_t FileNameLengthJ = 0;     // UTF-16 units of LongName
     bool Unicode = false;
+    UDFFileInformation UDFFileInfo;
+    std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
     TGetDataEvent mfcbFunction;           // data callback of a memory file; empty otherwise
     pFileEntry NextFile = nullptr;
     pDirEntry DirRecord = nullptr;        // the directory this entry stands for; nullptr for a file
     std::string Hash;                     // MD5 digest text (smart references)
     pFileEntry ReferenceEntry = nullptr;  // shares the data of this entry (smart references)
-    UDFFileInformation UDFFileInfo;
-    std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
     // Identifiers as recorded in the ISO 9660 and Joliet hierarchies, fixed by Prepare: the layout
     // sizes every record from them and the writers copy them, so the two always agree.
     std::string IsoIdentifier;            // bytes of the ISO 9660 (or ISO 9660:1999) identifier

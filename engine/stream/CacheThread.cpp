@@ -11,6 +11,7 @@
 #include "platform/FindFiles.h"
 #include "platform/Sync.h"
 
+#include "engine/image/HeaderBuilder.h"
 #include "engine/image/UdfBridge.h"
 
 namespace kav {
@@ -279,23 +280,33 @@ void TCacheThread::AdjustPriority(std::int32_t count)
 bool TCacheThread::HeaderPhase()
 {
     TCDFiles& cd = *CDFiles;
-    const std::uint8_t* src = cd.ISOHeader;
-    std::int64_t remaining = cd.IsoHeaderSize;
-    while (remaining > 0) {
-        const std::int32_t slots = FreeSlots(WaitKind::Structures);
-        if (slots == 0)
-            return false;
-        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, PieceLimit(slots)));
-        for (const auto span : Spans(piece)) {
-            std::memcpy(span.data(), src, span.size());
-            src += span.size();
+    // The directory extents are rendered here, one directory at a time, between the parts of
+    // the header that BuildHeader left in isom.
+    THeaderStream header(cd);
+    std::span<const Byte> piece;
+    while (header.Next(piece)) {
+        while (!piece.empty()) {
+            const std::int32_t slots = FreeSlots(WaitKind::Structures);
+            if (slots == 0)
+                return false;
+            const auto size = std::uint32_t(std::min<std::size_t>(piece.size(), PieceLimit(slots)));
+            const std::uint8_t* src = piece.data();
+            for (const auto span : Spans(size)) {
+                std::memcpy(span.data(), src, span.size());
+                src += span.size();
+            }
+            Advance(size, kNoFileId);
+            Publish();
+            piece = piece.subspan(size);
         }
-        Advance(piece, kNoFileId);
-        Publish();
-        remaining -= piece;
     }
     cd.isom.reset();
     cd.ISOHeader = nullptr;
+    if (header.Failed()) {
+        // A directory's records and its planned extent disagree: the volume would be corrupt.
+        Fail(ERR_STREAM_LENGTH);
+        return false;
+    }
     return true;
 }
 

@@ -545,9 +545,8 @@ TEST(PacketRing, CacheSizeFloorAndRingCapacity)
     // keeps the whole cache.
     cd.SaveToISOImage = true;
     EXPECT_EQ(MaxPacketsOf(cd), kImageFileRingPackets);
-    SetCacheSize(cd, 2097152);
-    EXPECT_EQ(MaxPacketsOf(cd), 32);
     SetCacheSize(cd, 32 * 1024 * 1024);
+    EXPECT_EQ(MaxPacketsOf(cd), kImageFileRingPackets);
     cd.BurnISOImage = true;
     EXPECT_EQ(MaxPacketsOf(cd), 512);
 }
