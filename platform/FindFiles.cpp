@@ -37,13 +37,6 @@ char16_t UpperAscii(char16_t c)
     return c >= 'a' && c <= 'z' ? char16_t(c - 'a' + 'A') : c;
 }
 
-std::u16string UpperAscii(std::u16string_view s)
-{
-    std::u16string out(s);
-    for (auto& c : out) c = UpperAscii(c);
-    return out;
-}
-
 // A character of an alias: ASCII only, so that an alias is never longer than 12 bytes.
 char16_t AliasChar(char16_t c)
 {
@@ -326,8 +319,13 @@ std::vector<std::u16string> ShortNamesOf(std::size_t count, NameAt nameAt)
     std::vector<bool> needsAlias(count, true);
 
     // Valid 8.3 names keep themselves first, so that no alias takes a name that exists.
-    for (std::size_t i = 0; i < count; ++i)
-        if (IsValid83Name(nameAt(i)) && used.Take(UpperAscii(FoldCase(nameAt(i))))) needsAlias[i] = false;
+    std::u16string folded;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!IsValid83Name(nameAt(i))) continue;
+        FoldCaseInto(nameAt(i), folded);
+        for (auto& c : folded) c = UpperAscii(c);
+        if (used.Take(folded)) needsAlias[i] = false;
+    }
 
     // A short name once taken stays taken, so a probe that failed never needs to be made again:
     // the first number still worth trying is kept per base and extension ("~1" to "~4") and per
