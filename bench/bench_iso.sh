@@ -2,9 +2,11 @@
 # Image-building benchmark: our save-iso with each file-system choice against xorriso,
 # genisoimage and the floor (cat of the same files into one file), on three corpora:
 #   A: 2 GiB in 40 files   B: 100,000 files of 1-8 KiB in 5,000 folders   C: 200,000 files in one folder
-# Prints the best wall time of BENCH_RUNS runs, the peak memory and the ratio against the floor,
-# side by side. Every run starts after a sync with the previous output removed: otherwise the
-# kernel throttles whichever writer follows another one's gigabyte. The tools take turns.
+# Prints the best wall time of BENCH_RUNS runs, the processor time (user + system) of that run,
+# the peak memory and the ratio against the floor, side by side. The processor time shows the
+# cost per file even when the machine is loaded and the wall times are noisy. Every run starts
+# after a sync with the previous output removed: otherwise the kernel throttles whichever writer
+# follows another one's gigabyte. The tools take turns.
 #
 #   bench/bench_iso.sh [corpus...]        corpora to run (default: A B C)
 # Environment: BENCH_DIR (scratch, default /tmp/kav-bench; the corpora are kept there between
@@ -46,19 +48,19 @@ tools_for() {
 }
 
 # One measured run: no dirty pages of an earlier writer left (sync), no earlier output.
-# Prints "seconds peak_kib", or "fail 0".
+# Prints "seconds peak_kib cpu_seconds", or "fail 0 0".
 run_once() {
     rm -f "$OUT"; sync
-    if ! timeout "$LIMIT" /usr/bin/time -f "%e %M" -o "$WORK/time.txt" bash -c "$1" >/dev/null 2>&1; then
-        echo "fail 0"; return
+    if ! timeout "$LIMIT" /usr/bin/time -f "%e %M %U %S" -o "$WORK/time.txt" bash -c "$1" >/dev/null 2>&1; then
+        echo "fail 0 0"; return
     fi
-    tail -1 "$WORK/time.txt"
+    tail -1 "$WORK/time.txt" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }'
 }
 
-row() {  # corpus tool seconds peak floor
+row() {  # corpus tool seconds peak floor cpu
     local ratio="-"
     [ "$3" != fail ] && ratio=$(awk -v t="$3" -v f="$5" 'BEGIN { printf "%.2fx", (f > 0 ? t / f : 0) }')
-    printf "| %-6s | %-34s | %8s s | %7s MB | %7s |\n" "$1" "$2" "$3" "$(($4 / 1024))" "$ratio"
+    printf "| %-6s | %-34s | %8s s | %7s s | %7s MB | %7s |\n" "$1" "$2" "$3" "$6" "$(($4 / 1024))" "$ratio"
 }
 
 catfloor() { find "$1" -type f -print0 | xargs -0 cat > "$OUT"; }
@@ -66,14 +68,14 @@ export -f catfloor; export OUT
 
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; best of $RUNS runs, tools taking turns"
 echo
-echo "| corpus | tool                               |     wall   |     peak   | vs cat  |"
-echo "|--------|------------------------------------|------------|------------|---------|"
+echo "| corpus | tool                               |     wall   | user+sys  |     peak   | vs cat  |"
+echo "|--------|------------------------------------|------------|-----------|------------|---------|"
 for c in ${@:-A B C}; do
     make_corpus "$c"
     src="$WORK/corpus-$c"
     warm_corpus "$src"
     mapfile -t tools < <(tools_for "$c")
-    declare -A best=() peak=()
+    declare -A best=() peak=() cpu=()
     # The tools take turns, run after run, so that a change in the machine's load falls on all
     # of them alike and the ratios stay comparable.
     for _ in $(seq "$RUNS"); do
@@ -81,10 +83,11 @@ for c in ${@:-A B C}; do
             label=${t%%$'\t'*}; cmd=${t#*$'\t'}
             [ "${best[$label]:-}" = fail ] && continue  # failed or ran out of time: once is enough
             cmd=${cmd//\{SRC\}/\'$src\'}; cmd=${cmd//\{OUT\}/\'$OUT\'}
-            read -r sec kib < <(run_once "$cmd")
+            read -r sec kib used < <(run_once "$cmd")
             if [ "$sec" = fail ]; then best[$label]=fail; continue; fi
             if [ -z "${best[$label]:-}" ] || awk -v a="$sec" -v b="${best[$label]}" 'BEGIN { exit !(a < b) }'; then
                 best[$label]=$sec
+                cpu[$label]=$used
             fi
             [ "$kib" -gt "${peak[$label]:-0}" ] && peak[$label]=$kib
         done
@@ -92,11 +95,11 @@ for c in ${@:-A B C}; do
     floor=${best["cat > file (floor)"]}
     for t in "${tools[@]}"; do
         label=${t%%$'\t'*}
-        row "$c" "$label" "${best[$label]}" "${peak[$label]:-0}" "$floor"
+        row "$c" "$label" "${best[$label]}" "${peak[$label]:-0}" "$floor" "${cpu[$label]:--}"
     done
     [ "$c" = C ] && [ "${BENCH_SLOW:-0}" != 1 ] &&
-        printf "| %-6s | %-34s | %10s | %10s | %7s |\n" "$c" "xorriso -as mkisofs -J" "skipped" "-" "-"
-    unset best peak
+        printf "| %-6s | %-34s | %10s | %9s | %10s | %7s |\n" "$c" "xorriso -as mkisofs -J" "skipped" "-" "-" "-"
+    unset best peak cpu
 done
 echo
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -116,7 +116,7 @@ void AddImageOptions(CLI::App* command, TImageChoice& choice)
         ->each([&choice](const std::string&) { choice.LabelGiven = true; });
     command->add_option("--boot", choice.Boot,
                         "El Torito boot image: a 2048-byte boot sector or a 1.2/1.44/2.88 MB diskette image");
-    command->add_option("--cache", choice.CacheMiB, "Packet ring size in MiB (default 32, at least 2)")
+    command->add_option("--cache", choice.CacheMiB, "Packet ring size in MiB for a disc (default 32, at least 2); an image file takes 2")
         ->check(CLI::Range(1u, 4095u));
     command->add_flag("--dedup", choice.Dedup, "Store files with identical content once");
 }

@@ -15,6 +15,11 @@ inline constexpr int kInvalidHandle = -1;
 // Opens an existing regular file for reading; fifos, sockets and devices are refused so that a
 // stream never blocks on one. Returns kInvalidHandle on failure.
 int OpenFileForRead(const std::string& nativePath);
+// A handle on a folder for opening the files in it by name (search permission suffices), or
+// kInvalidHandle.
+int OpenFolder(const std::string& nativePath);
+// As OpenFileForRead, for the file `name` in the folder `folder` (from OpenFolder).
+int OpenFileForReadIn(int folder, const std::string& name);
 // Creates a new file that must not exist yet (mode 0666 less the umask). kInvalidHandle when
 // it exists or cannot be created.
 int CreateNewFile(const std::string& nativePath);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,13 +37,6 @@ char16_t UpperAscii(char16_t c)
     return c >= 'a' && c <= 'z' ? char16_t(c - 'a' + 'A') : c;
 }
 
-std::u16string UpperAscii(std::u16string_view s)
-{
-    std::u16string out(s);
-    for (auto& c : out) c = UpperAscii(c);
-    return out;
-}
-
 // A character of an alias: ASCII only, so that an alias is never longer than 12 bytes.
 char16_t AliasChar(char16_t c)
 {
@@ -65,13 +59,6 @@ std::u16string Hex4(std::uint16_t v)
     static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
     std::u16string out(4, u'0');
     for (int i = 3; i >= 0; --i, v >>= 4) out[std::size_t(i)] = kDigits[v & 0xF];
-    return out;
-}
-
-std::u16string Number(unsigned n)
-{
-    std::u16string out;
-    for (char c : std::to_string(n)) out.push_back(char16_t(c));
     return out;
 }
 
@@ -99,17 +86,6 @@ void AliasParts(std::u16string_view name, std::u16string& base, std::u16string& 
         ext.push_back(AliasChar(c));
     }
     if (base.empty()) base = u"_";
-}
-
-std::u16string Compose(std::u16string_view base, std::u16string_view tail, std::u16string_view ext)
-{
-    std::u16string out(base.substr(0, 8 - std::min<std::size_t>(tail.size(), 8)));
-    out += tail;
-    if (!ext.empty()) {
-        out += u'.';
-        out += ext;
-    }
-    return out;
 }
 
 struct DirCloser {
@@ -224,38 +200,176 @@ bool IsValid83Name(std::u16string_view name)
     return true;
 }
 
-std::vector<std::u16string> GenerateShortNames(const std::vector<std::u16string>& names)
+namespace {
+
+// A short name of at most 16 ASCII characters packed into two words, the characters in order
+// from the first byte: packed names compare equal exactly when the names do, and none packs to
+// all zeros (names are never empty and hold no NUL).
+struct PackedName {
+    std::uint64_t lo = 0, hi = 0;
+    bool operator==(const PackedName&) const = default;
+};
+
+bool Pack(std::u16string_view name, PackedName& out)
 {
-    std::vector<std::u16string> aliases(names.size());
-    std::unordered_set<std::u16string> used;  // upper-case short names of the directory
-    std::vector<bool> needsAlias(names.size(), true);
+    if (name.empty() || name.size() > 16) return false;
+    std::uint8_t bytes[16] = {};
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == 0 || name[i] >= 0x80) return false;
+        bytes[i] = std::uint8_t(name[i]);
+    }
+    std::memcpy(&out.lo, bytes, 8);
+    std::memcpy(&out.hi, bytes + 8, 8);
+    return true;
+}
+
+// Packed names -> a number, open addressing: the short-name generator probes it a few times
+// per name of a folder of any size, without an allocation per probe.
+class TPackedTable {
+public:
+    explicit TPackedTable(std::size_t expected)
+    {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) capacity *= 2;
+        slots_.resize(capacity);
+    }
+    // The value of `key`, inserted as `initial` when missing (`inserted` says which).
+    unsigned& FindOrInsert(const PackedName& key, unsigned initial, bool& inserted)
+    {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = HashOf(key) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.key.lo == 0) {
+                slot.key = key;
+                slot.value = initial;
+                ++count_;
+                inserted = true;
+                return slot.value;
+            }
+            if (slot.key == key) {
+                inserted = false;
+                return slot.value;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        PackedName key;
+        unsigned value = 0;
+    };
+    static std::size_t HashOf(const PackedName& key)
+    {
+        std::uint64_t h = key.lo * 0x9E3779B97F4A7C15ull ^ (key.hi + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+        return std::size_t(h ^ (h >> 29));
+    }
+    void Grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        count_ = 0;
+        bool inserted;
+        for (const Slot& slot : old)
+            if (slot.key.lo != 0) FindOrInsert(slot.key, slot.value, inserted);
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// The short names of one directory taken so far (upper case). Aliases are ASCII and at most
+// 12 characters, so they pack; a valid name that does not (one of other scripts) can only meet
+// another such name.
+class TTakenShortNames {
+public:
+    explicit TTakenShortNames(std::size_t expected) : packed_(expected) {}
+    // Takes `name`; false when it was taken already.
+    bool Take(std::u16string_view name)
+    {
+        PackedName key;
+        if (!Pack(name, key)) return other_.emplace(name).second;
+        bool inserted;
+        packed_.FindOrInsert(key, 0, inserted);
+        return inserted;
+    }
+
+private:
+    TPackedTable packed_;
+    std::unordered_set<std::u16string> other_;
+};
+
+// "base~N.ext" of an alias, into `out` (N one digit, so the base keeps six characters).
+void ComposeNumbered(std::u16string& out, std::u16string_view base, unsigned n, std::u16string_view ext)
+{
+    out.assign(base.substr(0, 6));
+    out += u'~';
+    out += char16_t(u'0' + n);
+    if (!ext.empty()) {
+        out += u'.';
+        out += ext;
+    }
+}
+
+// GenerateShortNames over names given by position, so that a listing need not copy its names.
+template <class NameAt>
+std::vector<std::u16string> ShortNamesOf(std::size_t count, NameAt nameAt)
+{
+    std::vector<std::u16string> aliases(count);
+    TTakenShortNames used(count);
+    std::vector<bool> needsAlias(count, true);
 
     // Valid 8.3 names keep themselves first, so that no alias takes a name that exists.
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (IsValid83Name(names[i]) && used.insert(UpperAscii(FoldCase(names[i]))).second) needsAlias[i] = false;
+    std::u16string folded;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!IsValid83Name(nameAt(i))) continue;
+        FoldCaseInto(nameAt(i), folded);
+        for (auto& c : folded) c = UpperAscii(c);
+        if (used.Take(folded)) needsAlias[i] = false;
+    }
 
-    std::u16string base, ext;
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    // A short name once taken stays taken, so a probe that failed never needs to be made again:
+    // the first number still worth trying is kept per base and extension ("~1" to "~4") and per
+    // hashed stem and extension ("~1" to "~9"). In a folder of many names of one prefix this
+    // turns four failed probes per name into one look-up.
+    TPackedTable nextNumber(64), nextHashed(count);
+    std::u16string base, ext, key, candidate;
+    for (std::size_t i = 0; i < count; ++i) {
         if (!needsAlias[i]) continue;
-        AliasParts(names[i], base, ext);
-        std::u16string alias;
-        for (unsigned n = 1; n <= 4 && alias.empty(); ++n) {
-            std::u16string candidate = Compose(std::u16string_view(base).substr(0, 6), u"~" + Number(n), ext);
-            if (used.insert(candidate).second) alias = std::move(candidate);
+        const std::u16string_view name = nameAt(i);
+        AliasParts(name, base, ext);
+        bool found = false;
+        bool inserted;
+        PackedName packed;
+        ComposeNumbered(key, base, 0, ext);  // the numbers' key: the candidate with "~0"
+        Pack(key, packed);
+        unsigned& number = nextNumber.FindOrInsert(packed, 1, inserted);
+        for (; number <= 4 && !found; ++number) {
+            ComposeNumbered(candidate, base, number, ext);
+            found = used.Take(candidate);
         }
         // Hashed form: the hash spreads one prefix over 65,536 values, so a few probes suffice.
-        std::uint16_t hash = NameHash(names[i]);
-        for (unsigned round = 0; alias.empty() && round < 65536; ++round) {
+        std::uint16_t hash = NameHash(name);
+        for (unsigned round = 0; !found && round < 65536; ++round) {
             const std::u16string stem = std::u16string(std::u16string_view(base).substr(0, 2)) + Hex4(hash);
-            for (unsigned n = 1; n <= 9 && alias.empty(); ++n) {
-                std::u16string candidate = Compose(stem, u"~" + Number(n), ext);
-                if (used.insert(candidate).second) alias = std::move(candidate);
+            ComposeNumbered(key, stem, 0, ext);
+            Pack(key, packed);
+            unsigned& n = nextHashed.FindOrInsert(packed, 1, inserted);
+            for (; n <= 9 && !found; ++n) {
+                ComposeNumbered(candidate, stem, n, ext);
+                found = used.Take(candidate);
             }
             hash = std::uint16_t(hash * 31u + 7u);
         }
-        aliases[i] = std::move(alias);
+        if (found) aliases[i] = candidate;
     }
     return aliases;
+}
+
+}  // namespace
+
+std::vector<std::u16string> GenerateShortNames(const std::vector<std::u16string>& names)
+{
+    return ShortNamesOf(names.size(), [&names](std::size_t i) { return std::u16string_view(names[i]); });
 }
 
 bool TDirectoryListing::Read(std::u16string_view dir)
@@ -292,16 +406,17 @@ bool TDirectoryListing::Read(std::u16string_view dir)
         items_.push_back(std::move(item));
     }
 
-    for (auto& item : items_) item.folded = FoldCase(item.name);
+    std::u16string buffer;
+    for (auto& item : items_) {
+        const std::u16string_view folded = FoldCaseInto(item.name, buffer);
+        if (folded != item.name) item.folded = folded;
+    }
     std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
-        const int c = a.folded.compare(b.folded);
+        const int c = a.FoldedName().compare(b.FoldedName());
         return c != 0 ? c < 0 : a.name < b.name;
     });
 
-    std::vector<std::u16string> names;
-    names.reserve(items_.size());
-    for (const auto& item : items_) names.push_back(item.name);
-    auto aliases = GenerateShortNames(names);
+    auto aliases = ShortNamesOf(items_.size(), [this](std::size_t i) { return std::u16string_view(items_[i].name); });
     for (std::size_t i = 0; i < items_.size(); ++i) items_[i].alias = std::move(aliases[i]);
     return error_ == 0;
 }

@@ -50,7 +50,8 @@ class TDirectoryListing {
 public:
     struct Item {
         std::u16string name;
-        std::u16string folded;  // FoldCase(name)
+        std::u16string folded;  // FoldCase(name); empty when that is the name itself
+        const std::u16string& FoldedName() const { return folded.empty() ? name : folded; }
         std::u16string alias;
         std::uint32_t attributes = 0;
         std::uint64_t size = 0;

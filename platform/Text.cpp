@@ -282,6 +282,33 @@ std::u16string FoldCase(std::u16string_view text)
     }
 }
 
+std::u16string_view FoldCaseInto(std::u16string_view text, std::u16string& buffer)
+{
+    // Most names are ASCII, whose folding is the mapping of A-Z to a-z.
+    bool ascii = true;
+    for (char16_t c : text) ascii = ascii && c < 0x80;
+    if (ascii) {
+        buffer.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            buffer[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        }
+        return buffer;
+    }
+    // Full folding makes at most three units of one.
+    buffer.resize(text.size() * 3 + 8);
+    UErrorCode err = U_ZERO_ERROR;
+    const std::int32_t len = u_strFoldCase(reinterpret_cast<UChar*>(buffer.data()), std::int32_t(buffer.size()),
+                                           reinterpret_cast<const UChar*>(text.data()), std::int32_t(text.size()),
+                                           U_FOLD_CASE_DEFAULT, &err);
+    if (U_FAILURE(err)) {
+        buffer = FoldCase(text);
+        return buffer;
+    }
+    buffer.resize(std::size_t(len));
+    return buffer;
+}
+
 int CollateCompare(std::u16string_view a, std::u16string_view b)
 {
     const auto coll = CurrentCollator();

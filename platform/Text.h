@@ -58,6 +58,9 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b);
 // The case-folded form of a name: two names compare equal ignoring case exactly when their
 // folded forms are equal, so the folded form serves as a hash key.
 std::u16string FoldCase(std::u16string_view text);
+// The same into a buffer the caller keeps, for lookups that must not allocate once the buffer
+// has grown: the result views `buffer` and stays valid until the buffer is used again.
+std::u16string_view FoldCaseInto(std::u16string_view text, std::u16string& buffer);
 
 // Collation of the user's locale, case-sensitive, default strength (tertiary).
 // Result < 0, 0 or > 0.

@@ -99,8 +99,8 @@ std::u16string JolietIdentifier(const TDirEntry& dir, const TFileEntry& entry)
 std::u16string JolietIdentifier(const TDirEntry& dir)
 {
     if (dir.LongName.size() <= kMaxJolietIdentifier || dir.Parent == nullptr) return dir.LongName;
-    const auto it = dir.Parent->NameIndex.find(FoldCase(dir.LongName));
-    if (it != dir.Parent->NameIndex.end() && it->second->DirRecord == &dir) return JolietIdentifier(*dir.Parent, *it->second);
+    const pFileEntry found = dir.Parent->NameIndex.Find(dir.LongName);
+    if (found != nullptr && found->DirRecord == &dir) return JolietIdentifier(*dir.Parent, *found);
     for (pFileEntry e = dir.Parent->Files; e != nullptr; e = e->NextFile)
         if (e->DirRecord == &dir) return JolietIdentifier(*dir.Parent, *e);
     return ShortenJoliet(dir.LongName, 1);
@@ -138,15 +138,27 @@ int CompareShortNames(const char* a, const char* b)
 
 void SortDirectoryRecords(TDirEntry& dir)
 {
-    std::vector<pFileEntry> entries;
-    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) entries.push_back(e);
+    // The keys are upper-cased once, beside the entries, so that the sort compares bytes in
+    // one array instead of reaching into every entry at each comparison. Zero-padded, they
+    // order as CompareShortNames does: bytewise, a prefix first.
+    struct Keyed {
+        std::array<std::uint8_t, kShortNameSize> key;
+        pFileEntry entry;
+    };
+    std::vector<Keyed> entries;
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        Keyed& k = entries.emplace_back();
+        k.key.fill(0);
+        for (std::size_t i = 0; i + 1 < kShortNameSize && e->ShortName[i] != 0; ++i)
+            k.key[i] = std::uint8_t(IsoUpper(e->ShortName[i]));
+        k.entry = e;
+    }
     std::reverse(entries.begin(), entries.end());
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](pFileEntry a, pFileEntry b) { return CompareShortNames(a->ShortName, b->ShortName) < 0; });
-    dir.Files = entries.empty() ? nullptr : entries.front();
+    std::stable_sort(entries.begin(), entries.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    dir.Files = entries.empty() ? nullptr : entries.front().entry;
     for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i]->NextFile = i + 1 < entries.size() ? entries[i + 1] : nullptr;
-    dir.LastFile = entries.empty() ? nullptr : entries.back();
+        entries[i].entry->NextFile = i + 1 < entries.size() ? entries[i + 1].entry : nullptr;
+    dir.LastFile = entries.empty() ? nullptr : entries.back().entry;
 }
 
 int ComparePathTableNames(const TDirEntry& a, const TDirEntry& b)

@@ -76,8 +76,7 @@ std::u16string_view WithoutTrailingBackslash(std::u16string_view path)
 
 pFileEntry LookUp(const TDirEntry& dir, std::u16string_view name)
 {
-    const auto it = dir.NameIndex.find(FoldCase(name));
-    return it == dir.NameIndex.end() ? nullptr : it->second;
+    return dir.NameIndex.Find(name);
 }
 
 void Append(TDirEntry& dir, pFileEntry entry)
@@ -149,9 +148,10 @@ pFileEntry AddEntryEx(TCDFiles& cd, pDirEntry dir, const WIN32_FIND_DATAW& fd, b
     if (name.size() > kMaxLongName) return EntrySkipped;
     if (name.empty()) return nullptr;
 
-    std::u16string key = FoldCase(name);
-    if (const auto it = dir->NameIndex.find(key); it != dir->NameIndex.end()) {
-        const pFileEntry existing = it->second;
+    thread_local std::u16string key;
+    const std::u16string_view folded = FoldCaseInto(name, key);
+    const std::uint64_t hash = TNameIndex::Hash(folded);
+    if (const pFileEntry existing = dir->NameIndex.Find(folded, hash)) {
         // A file and a directory of one name cannot share a directory.
         if ((existing->DirRecord != nullptr) != IsDirectory(work)) return nullptr;
         if (!cd.ReplaceFile) return existing;
@@ -163,8 +163,8 @@ pFileEntry AddEntryEx(TCDFiles& cd, pDirEntry dir, const WIN32_FIND_DATAW& fd, b
     const pFileEntry e = NewFileEntry(cd);
     if (e == nullptr) return nullptr;
     Append(*dir, e);
-    dir->NameIndex.emplace(std::move(key), e);
     Fill(e, work, unicode, importedAddress, sourcePath);
+    dir->NameIndex.Insert(e, hash);
     outcome = Outcome::Created;
     return e;
 }
@@ -288,19 +288,20 @@ public:
         // the duplicate rule. The new name avoids every name of the folder.
         const auto& items = listing.Items();
         std::unordered_set<std::u16string> taken;
-        std::vector<std::u16string> names(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i == 0 || items[i - 1].folded != items[i].folded) {
-                names[i] = items[i].name;
-                continue;
-            }
+        std::vector<std::u16string> renamed(items.size());  // empty: the item keeps its name
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            if (items[i - 1].FoldedName() != items[i].FoldedName()) continue;
             if (taken.empty())
-                for (const auto& item : items) taken.insert(item.folded);
-            names[i] = UniqueVariant(items[i].name, taken);
-            taken.insert(FoldCase(names[i]));
+                for (const auto& item : items) taken.insert(item.FoldedName());
+            renamed[i] = UniqueVariant(items[i].name, taken);
+            taken.insert(FoldCase(renamed[i]));
             Warn(u"\"" + items[i].name + u"\" in \"" + source + u"\" differs from another name only in case; added as \"" +
-                 names[i] + u"\"");
+                 renamed[i] + u"\"");
         }
+        const auto nameOf = [&](std::size_t i) -> const std::u16string& {
+            return renamed[i].empty() ? items[i].name : renamed[i];
+        };
+        target->NameIndex.Reserve(target->NameIndex.Size() + items.size());
 
         bool ok = true;
         WIN32_FIND_DATAW fd;
@@ -313,7 +314,7 @@ public:
                     continue;
                 }
                 TDirectoryListing::Fill(items[i], fd);
-                SetName(fd.cFileName, names[i]);
+                SetName(fd.cFileName, nameOf(i));
                 const pDirEntry sub = AddDirEntryEx(cd_, target, fd);
                 if (sub == nullptr) {
                     ok = false;
@@ -322,12 +323,13 @@ public:
                 }
             }
         }
+        std::u16string path;
         for (std::size_t i = 0; i < items.size() && ok; ++i) {
             if ((items[i].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
             if (!MatchesWildcard(specs_, items[i].name)) continue;
             TDirectoryListing::Fill(items[i], fd);
-            SetName(fd.cFileName, names[i]);
-            const std::u16string path = Join(source, items[i].name);
+            SetName(fd.cFileName, nameOf(i));
+            JoinInto(path, source, items[i].name);
             Outcome outcome;
             WIN32_FIND_DATAW work;
             if (AddEntryEx(cd_, target, fd, unicode_, 0, path.c_str(), false, outcome, work) == nullptr) ok = false;
@@ -339,10 +341,15 @@ public:
 private:
     static std::u16string Join(const std::u16string& dir, std::u16string_view name)
     {
-        std::u16string out = dir;
+        std::u16string out;
+        JoinInto(out, dir, name);
+        return out;
+    }
+    static void JoinInto(std::u16string& out, const std::u16string& dir, std::u16string_view name)
+    {
+        out.assign(dir);
         if (out.empty() || out.back() != u'/') out.push_back(u'/');
         out.append(name);
-        return out;
     }
 
     void Warn(std::u16string text) { cd_.Warnings.push_back(std::move(text)); }

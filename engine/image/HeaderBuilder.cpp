@@ -36,9 +36,9 @@ void WriteUdfHeaderStructures(THeaderBuffer& hb)
 // After each region the sector reached must be the one the layout planned for what follows. A
 // mismatch is a bug of the layout or a writer: the header is refused, and what went wrong is
 // left in the warnings the component hands to its caller.
-bool Reached(const THeaderBuffer& hb, std::uint32_t planned, const char* region)
+bool Reached(const THeaderBuffer& hb, std::uint32_t planned, const char* region, std::uint32_t streamed = 0)
 {
-    const std::uint64_t bytes = std::uint64_t(hb.cd.IsoHeaderSize);
+    const std::uint64_t bytes = std::uint64_t(hb.cd.IsoHeaderSize) + std::uint64_t(streamed) * kSectorSize;
     if (!hb.Overflow && bytes == std::uint64_t(planned) * kSectorSize) return true;
     const std::string text = "header layout mismatch after " + std::string(region) + ": written " +
                              std::to_string(bytes) + " bytes" + (hb.Overflow ? " (buffer overflow)" : "") +
@@ -48,10 +48,44 @@ bool Reached(const THeaderBuffer& hb, std::uint32_t planned, const char* region)
     return false;
 }
 
+// Sectors of all directory extents (both hierarchies), which stream rather than stay in isom.
+std::uint32_t ExtentSectors(const TCDFiles& cd)
+{
+    return cd.FileDirDescriptorWidth + (cd.JolietFS ? cd.file_and_dir_descriptor_width_j : 0);
+}
+
+// Whether every directory's records still fill exactly the extents the layout gave it: a tree
+// changed since the layout would put records at wrong sectors.
+bool ExtentsAsPlanned(TCDFiles& cd, THierarchy h, const char* region)
+{
+    for (std::int32_t i = 0; i < cd.DirCounter; ++i) {
+        const TDirEntry& d = *cd.Dirs[std::size_t(i)];
+        const std::uint32_t planned = std::uint32_t(h == THierarchy::Iso ? d.DirSize : d.DirSizeJ) / kSectorSize;
+        const std::uint32_t needed = DirectoryExtentSectors(d, h);
+        if (needed == planned) continue;
+        const std::string text = "header layout mismatch in " + std::string(region) + ": directory " +
+                                 std::to_string(i) + " needs " + std::to_string(needed) + " sectors, planned " +
+                                 std::to_string(planned);
+        std::lock_guard lock(cd.CriticalSection);
+        cd.Warnings.push_back(FromUtf8(text));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void HeaderWrite(THeaderBuffer& h, std::span<const Byte> bytes)
 {
+    if (h.ToTarget) {
+        if (h.Overflow || h.Written + bytes.size() > h.Target.size()) {
+            h.Overflow = true;
+            return;
+        }
+        std::memcpy(h.Target.data() + h.Written, bytes.data(), bytes.size());
+        h.Written += bytes.size();
+        return;
+    }
     const std::size_t at = std::size_t(h.cd.IsoHeaderSize);
     if (h.Overflow || at + bytes.size() > h.Capacity) {
         h.Overflow = true;
@@ -63,6 +97,15 @@ void HeaderWrite(THeaderBuffer& h, std::span<const Byte> bytes)
 
 void HeaderWriteZeros(THeaderBuffer& h, std::size_t count)
 {
+    if (h.ToTarget) {
+        if (h.Overflow || h.Written + count > h.Target.size()) {
+            h.Overflow = true;
+            return;
+        }
+        std::memset(h.Target.data() + h.Written, 0, count);
+        h.Written += count;
+        return;
+    }
     const std::size_t at = std::size_t(h.cd.IsoHeaderSize);
     if (h.Overflow || at + count > h.Capacity) {
         h.Overflow = true;
@@ -76,10 +119,12 @@ bool BuildHeader(TCDFiles& cd)
 {
     if (!cd.Prepared) return false;
 
-    // Only the header region is held in memory; the boot image, the UDF file structures and
-    // the file data are streamed after it.
+    // Only the header region is held in memory, less its directory extents; the extents, the
+    // boot image, the UDF file structures and the file data are rendered or read while the
+    // image streams.
     const std::uint32_t sectors = HeaderSectors(cd);
-    const std::size_t capacity = std::size_t(sectors) * kSectorSize;
+    const std::uint32_t streamed = ExtentSectors(cd);
+    const std::size_t capacity = std::size_t(sectors - std::min(streamed, sectors)) * kSectorSize;
     cd.isom = std::make_unique<std::uint8_t[]>(capacity);
     cd.IsoHeaderSize = 0;
     THeaderBuffer hb{cd, capacity};
@@ -132,26 +177,64 @@ bool BuildHeader(TCDFiles& cd)
     }
     if (!Reached(hb, cd.FileDirDescriptorExtent, "path tables")) return fail();
 
-    for (std::int32_t i = 0; i < cd.DirCounter; ++i)
-        WriteDirectoryExtent(hb, *cd.Dirs[std::size_t(i)], THierarchy::Iso);
-    if (!Reached(hb, cd.FileDirDescriptorExtent + cd.FileDirDescriptorWidth, "ISO directories")) return fail();
+    if (!ExtentsAsPlanned(cd, THierarchy::Iso, "ISO directories")) return fail();
     if (cd.JolietFS) {
-        if (!Reached(hb, cd.file_and_dir_descriptor_extent_j, "ISO directories")) return fail();
-        for (std::int32_t i = 0; i < cd.DirCounter; ++i)
-            WriteDirectoryExtent(hb, *cd.Dirs[std::size_t(i)], THierarchy::Joliet);
-        if (!Reached(hb, cd.file_and_dir_descriptor_extent_j + cd.file_and_dir_descriptor_width_j,
-                     "Joliet directories"))
+        if (!Reached(hb, cd.file_and_dir_descriptor_extent_j, "ISO directories", cd.FileDirDescriptorWidth))
             return fail();
+        if (!ExtentsAsPlanned(cd, THierarchy::Joliet, "Joliet directories")) return fail();
     }
     if (boot) {
-        if (!Reached(hb, cd.BootCatalogLocation, "directories")) return fail();
+        if (!Reached(hb, cd.BootCatalogLocation, "directories", streamed)) return fail();
         s.fill(0);
         BuildBootCatalog(s, cd);
         WriteSector(hb, s);
     }
     if (cd.Blank > 0) HeaderWriteZeros(hb, std::size_t(cd.Blank) * kSectorSize);
-    if (!Reached(hb, sectors, "padding")) return fail();
+    if (!Reached(hb, sectors, "padding", streamed)) return fail();
     return true;
+}
+
+bool THeaderStream::Next(std::span<const Byte>& piece)
+{
+    const std::size_t before = std::size_t(cd_.FileDirDescriptorExtent) * kSectorSize;
+    for (;;) {
+        switch (stage_) {
+        case TStage::Before:
+            stage_ = TStage::IsoExtents;
+            dir_ = 0;
+            piece = std::span<const Byte>(cd_.isom.get(), std::min(before, std::size_t(cd_.IsoHeaderSize)));
+            return true;
+        case TStage::IsoExtents:
+        case TStage::JolietExtents: {
+            const THierarchy h = stage_ == TStage::IsoExtents ? THierarchy::Iso : THierarchy::Joliet;
+            if (dir_ >= cd_.DirCounter || (h == THierarchy::Joliet && !cd_.JolietFS)) {
+                stage_ = h == THierarchy::Iso ? TStage::JolietExtents : TStage::After;
+                dir_ = 0;
+                continue;
+            }
+            const TDirEntry& d = *cd_.Dirs[std::size_t(dir_++)];
+            extent_.resize(std::size_t(h == THierarchy::Iso ? d.DirSize : d.DirSizeJ));
+            THeaderBuffer hb{cd_, 0};
+            hb.ToTarget = true;
+            hb.Target = extent_;
+            WriteDirectoryExtent(hb, d, h);
+            if (hb.Overflow || hb.Written != extent_.size()) {
+                failed_ = true;
+                stage_ = TStage::Done;
+                return false;
+            }
+            piece = extent_;
+            return true;
+        }
+        case TStage::After:
+            stage_ = TStage::Done;
+            if (std::size_t(cd_.IsoHeaderSize) <= before) return false;
+            piece = std::span<const Byte>(cd_.isom.get() + before, std::size_t(cd_.IsoHeaderSize) - before);
+            return true;
+        case TStage::Done:
+            return false;
+        }
+    }
 }
 
 }  // namespace kav

@@ -18,6 +18,60 @@ constexpr std::int32_t FloorDiv(std::int32_t a, std::int32_t b)
 
 }  // namespace
 
+std::uint64_t TNameIndex::Hash(std::u16string_view folded)
+{
+    return std::hash<std::u16string_view>{}(folded);
+}
+
+pFileEntry TNameIndex::Find(std::u16string_view folded, std::uint64_t hash) const
+{
+    if (count_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    thread_local std::u16string buffer;
+    for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == nullptr) return nullptr;
+        if (slot.hash == hash && FoldCaseInto(slot.entry->LongName, buffer) == folded) return slot.entry;
+    }
+}
+
+pFileEntry TNameIndex::Find(std::u16string_view name) const
+{
+    thread_local std::u16string buffer;
+    const std::u16string_view folded = FoldCaseInto(name, buffer);
+    return Find(folded, Hash(folded));
+}
+
+void TNameIndex::Insert(pFileEntry entry, std::uint64_t hash)
+{
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow(std::max<std::size_t>(8, slots_.size() * 2));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::size_t(hash) & mask;
+    while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, entry};
+    ++count_;
+}
+
+void TNameIndex::Reserve(std::size_t count)
+{
+    std::size_t capacity = std::max<std::size_t>(8, slots_.size());
+    while (count * 4 > capacity * 3) capacity *= 2;
+    if (capacity > slots_.size()) Grow(capacity);
+}
+
+void TNameIndex::Grow(std::size_t capacity)
+{
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.entry == nullptr) continue;
+        std::size_t i = std::size_t(slot.hash) & mask;
+        while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
 std::int32_t TimeZoneDifferenceOf(const TTimeZoneInformation& tzi, std::uint32_t zoneId)
 {
     // Directory records carry the offset from UTC in 15-minute units. The times in the records

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "engine/Events.h"
@@ -122,32 +122,60 @@ struct TFileEntry {
     std::u16string LongNameWIN32;         // long name as first created; UDF identifiers use it
     std::u16string Path;                  // source path; empty (nil) for memory, directory and imported entries
     TSystemTime Time;                     // local time of the source's last modification
-    std::int32_t FileId = 0;
+    // (The fields are ordered so that no padding lies between them: an image may hold 200,000
+    // entries.)
     std::int64_t FileSize = 0;            // bytes; 0 for directory entries
     std::int64_t SpaceRequired = 0;       // reserved
     std::uint32_t Address = 0;            // relative to FirstDataSector; absolute when Imported
     // Zero sectors the layout leaves before this file's data: a DVD-Video file lies at the
     // sector its IFO records, and the disc must keep the authoring tool's gaps.
     std::uint32_t GapBefore = 0;
-    bool Imported = false;
+    std::int32_t FileId = 0;
     std::int32_t attributes = 0;
+    void* Buffer = nullptr;               // reserved
+    bool Imported = false;
     char ResetArchiveBit = 0;             // reserved
     char Extended = 0;                    // reserved
-    void* Buffer = nullptr;               // reserved
     std::uint8_t FileNameLength = 0;      // characters of ShortName
     std::uint8_t FileNameLengthJ = 0;     // UTF-16 units of LongName
     bool Unicode = false;
+    UDFFileInformation UDFFileInfo;
+    std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
     TGetDataEvent mfcbFunction;           // data callback of a memory file; empty otherwise
     pFileEntry NextFile = nullptr;
     pDirEntry DirRecord = nullptr;        // the directory this entry stands for; nullptr for a file
     std::string Hash;                     // MD5 digest text (smart references)
     pFileEntry ReferenceEntry = nullptr;  // shares the data of this entry (smart references)
-    UDFFileInformation UDFFileInfo;
-    std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
     // Identifiers as recorded in the ISO 9660 and Joliet hierarchies, fixed by Prepare: the layout
     // sizes every record from them and the writers copy them, so the two always agree.
     std::string IsoIdentifier;            // bytes of the ISO 9660 (or ISO 9660:1999) identifier
     std::u16string JolietIdentifier;      // UTF-16 units, recorded big-endian
+};
+
+// Index of one directory's entries by case-folded long name, beside the list. Open addressing
+// over the entries themselves: no copy of any name is kept (the entry's LongName is the key,
+// folded when two hashes meet), so an entry costs 16 bytes here and clearing frees one block.
+// Entries are only ever added; an entry's LongName may change only to one that folds alike.
+class TNameIndex {
+public:
+    // Hash of a folded name (FoldCase / FoldCaseInto).
+    static std::uint64_t Hash(std::u16string_view folded);
+    // The entry whose folded long name is `folded` (with hash `hash`), or nullptr.
+    pFileEntry Find(std::u16string_view folded, std::uint64_t hash) const;
+    pFileEntry Find(std::u16string_view name) const;
+    // Adds an entry that Find does not return yet under the hash of its folded long name.
+    void Insert(pFileEntry entry, std::uint64_t hash);
+    void Reserve(std::size_t count);
+    std::size_t Size() const { return count_; }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        pFileEntry entry = nullptr;
+    };
+    void Grow(std::size_t capacity);
+    std::vector<Slot> slots_;  // a power of two long, at most three quarters full
+    std::size_t count_ = 0;
 };
 
 // One directory.
@@ -170,7 +198,7 @@ struct TDirEntry {
     // Index beside the list: case-folded long name -> entry of this directory, so that name
     // lookups stay constant-time in large folders. Kept by the tree operations (FileTree.h);
     // the list, not the index, gives the order.
-    std::unordered_map<std::u16string, pFileEntry> NameIndex;
+    TNameIndex NameIndex;
     pFileEntry LastFile = nullptr;         // last entry of the list, for appending in constant time
     // Path table identifiers, fixed by Prepare: those of the directory's entry in its parent.
     std::string IsoIdentifier;

@@ -40,7 +40,8 @@ void AssignFileAddresses(TCDFiles& cd);
 // (a chain that loops ends at e).
 const TFileEntry& DataOwner(const TFileEntry& e);
 
-// Sectors of the header region that BuildHeader renders: from sector 0 through the padding.
+// Sectors of the header region (BuildHeader and the header stream): from sector 0 through the
+// padding.
 std::uint32_t HeaderSectors(const TCDFiles& cd);
 
 }  // namespace kav

@@ -120,6 +120,23 @@ std::basic_string<Char> Numbered(std::basic_string_view<Char> name, unsigned n, 
     return out;
 }
 
+// The ISO identifier of one entry, and the refused characters of its Joliet identifier mapped;
+// an entry whose identifier changed joins the list that is made unique.
+void AssignEntryIdentifiers(TFileEntry& e, bool Iso9660v1999, std::vector<pFileEntry>& renamedIso,
+                            std::vector<pFileEntry>& renamedJoliet)
+{
+    bool changed = false;
+    e.IsoIdentifier = IsoIdentifierOf(e, Iso9660v1999, changed);
+    if (changed) renamedIso.push_back(&e);
+    changed = false;
+    ReplaceRefused(e.JolietIdentifier, changed);
+    if (e.JolietIdentifier.empty()) {
+        e.JolietIdentifier.assign(1, u'_');
+        changed = true;
+    }
+    if (changed) renamedJoliet.push_back(&e);
+}
+
 }  // namespace
 
 std::string NumberedIdentifier(std::string_view name, unsigned n, std::size_t limit)
@@ -134,20 +151,28 @@ std::u16string NumberedIdentifier(std::u16string_view name, unsigned n, std::siz
 
 void AssignRecordedNames(TDirEntry& d, bool Iso9660v1999)
 {
-    AssignJolietIdentifiers(d);
+    // The usual directory (no Joliet name to shorten, nothing to rename) is done in one walk of
+    // its list: in a large folder every walk costs a memory access per entry.
+    bool shortened = false;
     std::vector<pFileEntry> renamedIso, renamedJoliet;
     for (pFileEntry e = d.Files; e; e = e->NextFile) {
-        bool changed = false;
-        e->IsoIdentifier = IsoIdentifierOf(*e, Iso9660v1999, changed);
-        if (changed) renamedIso.push_back(e);
-        changed = false;
-        ReplaceRefused(e->JolietIdentifier, changed);
-        if (e->JolietIdentifier.empty()) {
-            e->JolietIdentifier.assign(1, u'_');
-            changed = true;
+        if (e->LongName.size() > kMaxJolietIdentifier) {
+            shortened = true;
+            break;
         }
-        if (changed) renamedJoliet.push_back(e);
+        e->JolietIdentifier = e->LongName;
+        AssignEntryIdentifiers(*e, Iso9660v1999, renamedIso, renamedJoliet);
+        if (e->DirRecord) {
+            e->DirRecord->IsoIdentifier = e->IsoIdentifier;
+            e->DirRecord->JolietIdentifier = e->JolietIdentifier;
+        }
     }
+    if (!shortened && renamedIso.empty() && renamedJoliet.empty()) return;
+
+    renamedIso.clear();
+    renamedJoliet.clear();
+    AssignJolietIdentifiers(d);
+    for (pFileEntry e = d.Files; e; e = e->NextFile) AssignEntryIdentifiers(*e, Iso9660v1999, renamedIso, renamedJoliet);
     MakeRenamedUnique<std::string>(d, renamedIso, &TFileEntry::IsoIdentifier, kMaxIsoLongIdentifier);
     MakeRenamedUnique<std::u16string>(d, renamedJoliet, &TFileEntry::JolietIdentifier, kMaxJolietIdentifier);
     for (pFileEntry e = d.Files; e; e = e->NextFile) {

@@ -274,13 +274,14 @@ std::uint32_t BuildFid(TCDFiles& cd, const TDirEntry& dir, const TFileEntry* ent
             icbSector = entry->UDFFileInfo.FileICB_LSOffsetWRTSession;
         }
         // Shortened names were worked out once for the whole directory when its data started.
-        std::u16string name;
+        std::u16string shortened;
+        std::u16string_view name;
         if (!UDFNameIsShortened(*entry))
-            name = UDFFileIdentifier(dir, *entry);
+            name = UDFUnshortenedIdentifier(*entry);
         else if (u.NextShortenedIdentifier < u.ShortenedIdentifiers.size())
             name = u.ShortenedIdentifiers[u.NextShortenedIdentifier++];
         else
-            name = UDFFileIdentifier(dir, *entry);
+            name = shortened = UDFFileIdentifier(dir, *entry);
         // Identifiers are at most 127 units, so the encoder always succeeds here.
         const int used = OSTACompressedUnicode(name, 16, fid.subspan(38, 1 + 2 * kUDFMaxIdentifierChars));
         lfi = used > 0 ? std::uint32_t(used) : 0;

@@ -61,6 +61,8 @@ bool IsLong(const TFileEntry& e) { return SourceName(e).size() > kUDFMaxIdentifi
 
 bool UDFNameIsShortened(const TFileEntry& entry) { return IsLong(entry); }
 
+std::u16string_view UDFUnshortenedIdentifier(const TFileEntry& entry) { return SourceName(entry); }
+
 std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir)
 {
     // Long name number N of the list becomes <start>~N<extension>. After its last '~' such a
@@ -81,6 +83,7 @@ std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir)
             real.insert(FoldCase(name));
     }
     std::vector<std::u16string> out;
+    if (longNames == 0) return out;
     out.reserve(longNames);
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
         if (!IsLong(*e)) continue;
@@ -115,9 +118,17 @@ std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry)
 std::int64_t UDFDirectoryInformationLength(const TDirEntry& dir)
 {
     std::int64_t length = kUDFParentFidSize;
-    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile)
-        if (!IsLong(*e)) length += UDFFidSizeForChars(SourceName(*e).size());
-    for (const auto& id : UDFShortenedIdentifiers(dir)) length += UDFFidSizeForChars(id.size());
+    bool shortened = false;
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        const std::size_t chars = SourceName(*e).size();
+        if (chars <= kUDFMaxIdentifierChars)
+            length += UDFFidSizeForChars(chars);
+        else
+            shortened = true;
+    }
+    // The shortened names take a second walk, only in a directory that has them.
+    if (shortened)
+        for (const auto& id : UDFShortenedIdentifiers(dir)) length += UDFFidSizeForChars(id.size());
     return length;
 }
 

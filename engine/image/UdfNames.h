@@ -40,6 +40,9 @@ std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry);
 
 // True when `entry`'s name is too long for a descriptor and UDFFileIdentifier shortens it.
 bool UDFNameIsShortened(const TFileEntry& entry);
+// UDFFileIdentifier of an entry whose name is not shortened, without a copy: a view of the
+// entry's own name.
+std::u16string_view UDFUnshortenedIdentifier(const TFileEntry& entry);
 
 // The identifiers of all shortened names of `dir`'s list, in list order: what
 // UDFFileIdentifier gives for each of them, in one walk of the list.

@@ -11,6 +11,7 @@
 #include "platform/FindFiles.h"
 #include "platform/Sync.h"
 
+#include "engine/image/HeaderBuilder.h"
 #include "engine/image/UdfBridge.h"
 
 namespace kav {
@@ -116,7 +117,7 @@ void TCacheThread::Execute()
         return AbortEnd();
 
     for (pFileEntry e : streamList_)
-        if (!StreamZeros(e->GapBefore) || !StreamFile(e, e->Path, NativePath(e->Path), e->FileSize, e->FileId))
+        if (!StreamZeros(e->GapBefore) || !StreamFile(e, e->Path, {}, e->FileSize, e->FileId))
             return AbortEnd();
 
     if (!Closing())
@@ -279,23 +280,33 @@ void TCacheThread::AdjustPriority(std::int32_t count)
 bool TCacheThread::HeaderPhase()
 {
     TCDFiles& cd = *CDFiles;
-    const std::uint8_t* src = cd.ISOHeader;
-    std::int64_t remaining = cd.IsoHeaderSize;
-    while (remaining > 0) {
-        const std::int32_t slots = FreeSlots(WaitKind::Structures);
-        if (slots == 0)
-            return false;
-        const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, PieceLimit(slots)));
-        for (const auto span : Spans(piece)) {
-            std::memcpy(span.data(), src, span.size());
-            src += span.size();
+    // The directory extents are rendered here, one directory at a time, between the parts of
+    // the header that BuildHeader left in isom.
+    THeaderStream header(cd);
+    std::span<const Byte> piece;
+    while (header.Next(piece)) {
+        while (!piece.empty()) {
+            const std::int32_t slots = FreeSlots(WaitKind::Structures);
+            if (slots == 0)
+                return false;
+            const auto size = std::uint32_t(std::min<std::size_t>(piece.size(), PieceLimit(slots)));
+            const std::uint8_t* src = piece.data();
+            for (const auto span : Spans(size)) {
+                std::memcpy(span.data(), src, span.size());
+                src += span.size();
+            }
+            Advance(size, kNoFileId);
+            Publish();
+            piece = piece.subspan(size);
         }
-        Advance(piece, kNoFileId);
-        Publish();
-        remaining -= piece;
     }
     cd.isom.reset();
     cd.ISOHeader = nullptr;
+    if (header.Failed()) {
+        // A directory's records and its planned extent disagree: the volume would be corrupt.
+        Fail(ERR_STREAM_LENGTH);
+        return false;
+    }
     return true;
 }
 
@@ -437,7 +448,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         cd.ReadingFile.store(fileId);
         AddStreamWarning(cd, entry->LongName + u": no source for this entry; it was written as zeros");
     } else if (!callback) {
-        file_ = TFileHandle(OpenFileForRead(nativeName));
+        file_ = TFileHandle(entry != nullptr ? OpenSource(entry->Path) : OpenFileForRead(nativeName));
         cd.ReadingFile.store(fileId);
         if (!file_) {
             cd.SystemError.store(errno);
@@ -537,10 +548,29 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
     return true;
 }
 
+int TCacheThread::OpenSource(std::u16string_view path)
+{
+    // The files of one folder follow each other in the stream: the folder is opened once and
+    // each file by its name in it, so that in a folder of many small files the whole path is
+    // not looked up again for every one.
+    const std::size_t slash = path.rfind(u'/');
+    if (slash == std::u16string_view::npos || slash == 0 || slash + 1 == path.size())
+        return OpenFileForRead(NativePath(path));
+    const std::u16string_view folder = path.substr(0, slash);
+    if (!folder_ || folderPath_ != folder) {
+        folder_ = TFileHandle(OpenFolder(NativePath(folder)));
+        folderPath_.assign(folder);
+    }
+    if (!folder_)
+        return OpenFileForRead(NativePath(path));
+    return OpenFileForReadIn(folder_.Get(), NativePath(path.substr(slash + 1)));
+}
+
 bool TCacheThread::Closing()
 {
     TCDFiles& cd = *CDFiles;
     file_.Close();
+    folder_.Close();
     // The last packet is always whole. With the UDF bridge the image's last sector (sector 31
     // of the last packet) carries the closing anchor; it is written before the packet is
     // committed, since a committed packet may already be with the consumer.
@@ -610,6 +640,7 @@ void TCacheThread::AbortEnd()
         std::lock_guard lock(cd.CriticalSection);
         cd.Finished.store(true);
         file_.Close();
+        folder_.Close();
         image_.Close();
         if (cd.BurnISOImage)
             CloseFile(cd.ISOImage);

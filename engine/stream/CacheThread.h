@@ -53,6 +53,8 @@ private:
     bool UDFPhase();
     // Zero sectors of a gap the layout keeps between two files.
     bool StreamZeros(std::uint32_t sectors);
+    // The data of `entry` (its source file, its callback, or zeros), or with no entry the file
+    // at `nativeName` (the boot image); `name` is the one errors and warnings give.
     bool StreamFile(pFileEntry entry, const std::u16string& name, const std::string& nativeName,
                     std::int64_t size, std::int32_t fileId);
     // Kernel copy of `length` bytes (whole packets) of the open source from `from` to the image
@@ -81,6 +83,9 @@ private:
     std::uint32_t PieceLimit(std::int32_t slots) const;
     void AdjustPriority(std::int32_t count);
     void SetProducerPriority(TThreadPriority p);
+    // Opens the source file at `path` for reading (OpenFileForRead), by its name in its
+    // folder's handle when the folder is the last one's.
+    int OpenSource(std::u16string_view path);
     void Fail(std::uint32_t error);
     void AbortEnd();
 
@@ -94,6 +99,8 @@ private:
     std::int64_t committedSectors_ = 0;  // sectors of the completed packets (ready_ included)
     std::int32_t lastFileId_ = -1;       // file whose data went last into the packet being filled
     TFileHandle file_;                   // open source file
+    TFileHandle folder_;                 // folder of the last source opened by path, and its path
+    std::u16string folderPath_;
     TFileHandle image_;                  // the output image, for kernel copies; closed when not used
     std::vector<pFileEntry> streamList_;
 };

@@ -15,7 +15,13 @@ void SetCacheSize(TCDFiles& cd, std::uint32_t bytes)
 
 std::int32_t MaxPacketsOf(const TCDFiles& cd)
 {
-    return std::min<std::int32_t>(std::int32_t(cd.CacheSize / kPacketSize), kMaxRingPackets);
+    const std::int32_t packets = std::min<std::int32_t>(std::int32_t(cd.CacheSize / kPacketSize), kMaxRingPackets);
+    // An image file cannot starve the way a drive can, so it needs no reserve: a small ring keeps
+    // the packets in the processor's caches between the producer and the writer, and spares the
+    // memory the cache size would take.
+    if (cd.SaveToISOImage && !cd.BurnISOImage)
+        return std::min(packets, kImageFileRingPackets);
+    return packets;
 }
 
 std::int32_t WakeBatch(const TCDFiles& cd) { return std::max<std::int32_t>(1, cd.MaxPackets / 4); }

@@ -24,9 +24,13 @@ inline constexpr std::uint32_t kMinCacheSize = 2 * 1024 * 1024;
 // clamped so that the ring always fits its table.
 inline constexpr std::int32_t kMaxRingPackets = kMaxPacketSlots - 1;
 
+// Ring capacity for image-file output, whatever the cache size: 2 MiB, the smallest ring.
+inline constexpr std::int32_t kImageFileRingPackets = 32;
+
 // CacheSize setter: bytes; values below 2 MiB give 2 MiB.
 void SetCacheSize(TCDFiles& cd, std::uint32_t bytes);
-// Ring capacity in packets for the current CacheSize.
+// Ring capacity in packets for the current CacheSize; at most kImageFileRingPackets when the
+// image goes to a file.
 std::int32_t MaxPacketsOf(const TCDFiles& cd);
 
 // Packets per wake-up: a quarter of the ring.

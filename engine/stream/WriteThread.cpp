@@ -1,5 +1,6 @@
 #include "engine/stream/WriteThread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -41,8 +42,11 @@ bool TWriteThread::WriteImageFile()
     std::int64_t offset = IsRegularFile(cd.ISOImage) ? 0 : -1;
     std::vector<TPacket> run;
     std::vector<std::span<const std::uint8_t>> pieces;
+    // At most half the ring at a time, so that the producer fills the other half meanwhile and
+    // the packets in flight stay within one and a half rings.
+    const std::int32_t most = std::clamp(cd.MaxPackets / 2, 1, kRunPackets);
     for (;;) {
-        const std::int32_t n = TakeRun(cd, run, kRunPackets);
+        const std::int32_t n = TakeRun(cd, run, most);
         if (n == 0)
             break;
         if (n < 0) {

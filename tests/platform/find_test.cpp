@@ -96,6 +96,12 @@ TEST(ShortNames, UniqueInADirectory)
     EXPECT_EQ(aliases[4].substr(6), u"~1.TXT");
     EXPECT_EQ(aliases[6], u"");
     EXPECT_EQ(aliases[7], u"README~1");
+
+    // Valid names of other scripts meet each other too, ignoring case.
+    const auto accented = GenerateShortNames({u"caf\u00e9.txt", u"CAF\u00c9.TXT", u"caf_~1.txt"});
+    EXPECT_EQ(accented[0], u"");
+    EXPECT_EQ(accented[1], u"CAF_~2.TXT");
+    EXPECT_EQ(accented[2], u"");
 }
 
 TEST(ShortNames, TwoHundredThousandNamesWithOnePrefix)

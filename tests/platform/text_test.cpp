@@ -71,8 +71,15 @@ TEST(Text, CaseInsensitiveCompareAndFold)
     for (const auto& c : cases) {
         EXPECT_EQ(CompareNoCase(c.a, c.b) == 0, c.equal) << ToUtf8(c.a) << " / " << ToUtf8(c.b);
         EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.equal) << ToUtf8(c.a) << " / " << ToUtf8(c.b);
+        // The buffered form (an ASCII shortcut, ICU otherwise) folds exactly as FoldCase does.
+        std::u16string buffer;
+        EXPECT_EQ(FoldCaseInto(c.a, buffer), FoldCase(c.a)) << ToUtf8(c.a);
+        EXPECT_EQ(FoldCaseInto(c.b, buffer), FoldCase(c.b)) << ToUtf8(c.b);
     }
     EXPECT_LT(CompareNoCase(u"apple", u"Banana"), 0);
+    std::u16string ascii, buffer;
+    for (char16_t c = 1; c < 0x80; ++c) ascii.push_back(c);
+    EXPECT_EQ(FoldCaseInto(ascii, buffer), FoldCase(ascii));
 }
 
 TEST_F(TextSettings, CollationFollowsTheLocaleAndKeysAgree)

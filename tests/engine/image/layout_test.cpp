@@ -88,10 +88,14 @@ TEST_P(SectorMap, EmptyTree)
     EXPECT_EQ(t.cd.TotalImageSize, c.total);
     EXPECT_EQ(HeaderSectors(t.cd), std::max<std::uint32_t>(150, 150 - std::uint32_t(c.blank)));
 
-    // The header builder fills exactly the planned header region.
+    // The header builder fills exactly the planned header region: all of it but the directory
+    // extents in isom, the extents as the header streams.
     ASSERT_TRUE(BuildHeader(t.cd));
-    EXPECT_EQ(std::uint32_t(t.cd.IsoHeaderSize), HeaderSectors(t.cd) * 2048);
-    const std::span<const Byte> header(t.cd.isom.get(), std::size_t(t.cd.IsoHeaderSize));
+    const std::uint32_t extents = t.cd.FileDirDescriptorWidth + (t.cd.JolietFS ? t.cd.file_and_dir_descriptor_width_j : 0);
+    EXPECT_EQ(std::uint32_t(t.cd.IsoHeaderSize), (HeaderSectors(t.cd) - extents) * 2048);
+    const std::vector<Byte> whole = StreamedHeader(t.cd);
+    EXPECT_EQ(whole.size(), std::size_t(HeaderSectors(t.cd)) * 2048);
+    const std::span<const Byte> header(whole);
     if (c.udf) {
         // ECMA-167 2/9.1 recognition sequence right after the terminator, anchor (tag 2) at 256.
         const auto vrs = SectorOf(header, t.cd.UDFBridgeInfo.VolumeRecognitionSequence_LSAWRTSession);
@@ -336,6 +340,24 @@ TEST(Layout, BuildHeaderRefusesAHeaderThatDisagreesWithTheLayout)
     EXPECT_NE(t.cd.Warnings.back().find(u"header layout mismatch"), std::u16string::npos);
     EXPECT_EQ(t.cd.isom, nullptr);
     EXPECT_EQ(t.cd.IsoHeaderSize, 0);
+}
+
+// The directory extents are rendered as the header streams: records that no longer fill the
+// extent the layout planned stop the stream instead of shifting what follows.
+TEST(Layout, HeaderStreamStopsAtAnExtentThatDisagreesWithTheLayout)
+{
+    TTree t;
+    t.cd.JolietFS = true;
+    t.AddFile(t.Root(), "A.TXT", u"a.txt", 3000);
+    Prepare(t.cd);
+    ASSERT_TRUE(BuildHeader(t.cd));
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "LATE%04d.TXT", i);
+        t.AddFile(t.Root(), name, std::u16string(name, name + 12), 1);
+    }
+    SortTree(t.cd);
+    EXPECT_TRUE(StreamedHeader(t.cd).empty());
 }
 
 TEST(Layout, DeepTreeHasNoDepthLimit)

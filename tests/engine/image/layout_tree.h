@@ -6,12 +6,24 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/image/HeaderBuilder.h"
 #include "engine/image/ImageModel.h"
 #include "engine/image/Layout.h"
 
 namespace kav::test {
+
+// The whole header of a built one, as the producer streams it; empty when a piece failed.
+inline std::vector<Byte> StreamedHeader(TCDFiles& cd)
+{
+    std::vector<Byte> out;
+    THeaderStream stream(cd);
+    std::span<const Byte> piece;
+    while (stream.Next(piece)) out.insert(out.end(), piece.begin(), piece.end());
+    if (stream.Failed()) out.clear();
+    return out;
+}
 
 struct TTree {
     std::unique_ptr<TCDFiles> owner = std::make_unique<TCDFiles>();
@@ -71,13 +83,15 @@ struct TTree {
         std::memcpy(field, name, strnlen(name, kShortNameSize - 1));
     }
 
-    // The header after Prepare and BuildHeader.
+    // The header after Prepare and BuildHeader, whole as it streams.
     std::span<const Byte> Header()
     {
         Prepare(cd);
         if (!BuildHeader(cd)) return {};
-        return {cd.isom.get(), std::size_t(cd.IsoHeaderSize)};
+        header = StreamedHeader(cd);
+        return header;
     }
+    std::vector<Byte> header;
 };
 
 inline std::span<const Byte> SectorOf(std::span<const Byte> image, std::uint32_t sector)

@@ -641,14 +641,14 @@ struct ImageDir {
 
 // An image from a built header: the header, the File Entry area streamed in packet-sized
 // calls, file data in Files order, the closing anchor in the last sector.
-void WriteImage(TCDFiles& cd, const fs::path& file)
+void WriteImage(TCDFiles& cd, const fs::path& file, std::span<const Byte> header)
 {
     const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     auto put = [&](const void* p, std::size_t n, std::uint64_t at) {
         ASSERT_EQ(::pwrite(fd, p, n, off_t(at)), ssize_t(n));
     };
-    put(cd.isom.get(), std::size_t(cd.IsoHeaderSize), 0);
+    put(header.data(), header.size(), 0);
     std::vector<Byte> packet(32 * 2048);
     std::uint32_t sector = cd.UDFBridgeInfo.RootDirectoryICB_LSAWRTSession;
     for (std::uint32_t left = cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures; left > 0;) {
@@ -688,7 +688,7 @@ void WriteUdfOnlyImage(Tree& t, const fs::path& file)
     std::memset(cd.isom.get(), 0, 259 * 2048);
     cd.IsoHeaderSize = 16 * 2048;
     UDFWriteHeaderStructures(cd);
-    WriteImage(cd, file);
+    WriteImage(cd, file, std::span<const Byte>(cd.isom.get(), std::size_t(cd.IsoHeaderSize)));
 }
 
 // Path (with '/') and size of every file the tree puts into the UDF file system.
@@ -852,7 +852,9 @@ TEST(UdfImage, BridgeImageFromTheLayout)
     ASSERT_TRUE(BuildHeader(t.cd));
     ImageDir tmp;
     const fs::path image = tmp.dir / "bridge.iso";
-    WriteImage(t.cd, image);
+    const std::vector<Byte> header = kav::test::StreamedHeader(t.cd);
+    ASSERT_FALSE(header.empty());
+    WriteImage(t.cd, image, header);
     if (HasFatalFailure()) return;
 
     int status = 0;

@@ -541,6 +541,14 @@ TEST(PacketRing, CacheSizeFloorAndRingCapacity)
     EXPECT_EQ(MaxPacketsOf(cd), 32);
     SetCacheSize(cd, 0xFFF00000u);
     EXPECT_EQ(MaxPacketsOf(cd), kMaxPacketSlots - 1);  // clamped to the table
+    // An image file takes a small ring whatever the cache size; burning an image file to a disc
+    // keeps the whole cache.
+    cd.SaveToISOImage = true;
+    EXPECT_EQ(MaxPacketsOf(cd), kImageFileRingPackets);
+    SetCacheSize(cd, 32 * 1024 * 1024);
+    EXPECT_EQ(MaxPacketsOf(cd), kImageFileRingPackets);
+    cd.BurnISOImage = true;
+    EXPECT_EQ(MaxPacketsOf(cd), 512);
 }
 
 }  // namespace
