@@ -74,6 +74,8 @@ struct UDFDirectoryInformation {
     pFileEntry CurrentFileEntry = nullptr;
     std::uint32_t DirICB_LSOffsetWRTSession = 0;
     std::uint32_t DirData_LSOffsetWRTSession = 0;
+    // Set by the layout; until then assume there are, so the writer looks.
+    bool HasShortenedNames = true;
 };
 
 enum class FileDirWritingStatus : std::uint8_t { WritingDirICB, WritingDirData, WritingFileICB };

@@ -72,18 +72,15 @@ void LayOutUdfFileStructures(TCDFiles& cd)
 
     auto enter = [&](TDirEntry& d) {
         UDFDirectoryInformation& di = d.UDFDirInfo;
-        di.FileLinkCount = 1;
         di.CurrentFileEntry = nullptr;
-        for (pFileEntry x = d.Files; x; x = x->NextFile) {
-            if (x->DirRecord) {
-                ++di.FileLinkCount;
-                ++u.NumberOfDirectories;
-            } else {
-                ++u.NumberOfFiles;
-            }
-        }
-        // The same function sizes the identifier stream for the UDF writer.
-        di.InformationLength = UDFDirectoryInformationLength(d);
+        // One walk of the list counts and sizes: on a large folder each walk misses the cache
+        // once per entry. The UDF writer sizes the identifier stream the same way.
+        const TUDFDirectorySizing sizing = SizeUDFDirectory(d);
+        di.FileLinkCount = std::uint16_t(1 + sizing.Directories);
+        u.NumberOfDirectories += sizing.Directories;
+        u.NumberOfFiles += sizing.Files;
+        di.InformationLength = sizing.InformationLength;
+        di.HasShortenedNames = sizing.HasShortenedNames;
         const std::uint32_t dataSectors = SectorCount(di.InformationLength);
         di.DirICB_LSOffsetWRTSession = u.NextAvailableLSOffsetWRTSession++;
         di.DirData_LSOffsetWRTSession = u.NextAvailableLSOffsetWRTSession;

@@ -526,7 +526,11 @@ std::uint32_t WriteUDFStructureSectors(TCDFiles& cd, std::span<Byte> dest)
             u.BlockOffsetWritingDirData = 0;
             u.IsPartialFID = false;
             dir.UDFDirInfo.CurrentFileEntry = dir.Files;
-            u.ShortenedIdentifiers = UDFShortenedIdentifiers(dir);
+            // Most folders have no name to shorten: skip a walk of their list.
+            if (dir.UDFDirInfo.HasShortenedNames)
+                u.ShortenedIdentifiers = UDFShortenedIdentifiers(dir);
+            else
+                u.ShortenedIdentifiers.clear();
             u.NextShortenedIdentifier = 0;
             break;
         }

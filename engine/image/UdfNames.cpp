@@ -115,22 +115,25 @@ std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry)
     return UDFFidSizeForChars(UDFFileIdentifier(dir, entry).size());
 }
 
-std::int64_t UDFDirectoryInformationLength(const TDirEntry& dir)
+TUDFDirectorySizing SizeUDFDirectory(const TDirEntry& dir)
 {
-    std::int64_t length = kUDFParentFidSize;
-    bool shortened = false;
+    TUDFDirectorySizing s;
+    s.InformationLength = kUDFParentFidSize;
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        ++(e->DirRecord ? s.Directories : s.Files);
         const std::size_t chars = SourceName(*e).size();
         if (chars <= kUDFMaxIdentifierChars)
-            length += UDFFidSizeForChars(chars);
+            s.InformationLength += UDFFidSizeForChars(chars);
         else
-            shortened = true;
+            s.HasShortenedNames = true;
     }
     // The shortened names take a second walk, only in a directory that has them.
-    if (shortened)
-        for (const auto& id : UDFShortenedIdentifiers(dir)) length += UDFFidSizeForChars(id.size());
-    return length;
+    if (s.HasShortenedNames)
+        for (const auto& id : UDFShortenedIdentifiers(dir)) s.InformationLength += UDFFidSizeForChars(id.size());
+    return s;
 }
+
+std::int64_t UDFDirectoryInformationLength(const TDirEntry& dir) { return SizeUDFDirectory(dir).InformationLength; }
 
 std::u16string UDFVolumeIdentifier(std::u16string_view label)
 {

@@ -59,6 +59,15 @@ constexpr std::uint32_t UDFFidSizeForChars(std::size_t chars)
 // Bytes of the File Identifier Descriptor of `entry` in `dir`'s identifier stream.
 std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry);
 
+// What the layout needs of one directory's list, gathered in one walk of it.
+struct TUDFDirectorySizing {
+    std::int64_t InformationLength = 0;  // bytes of the identifier stream (see below)
+    std::uint32_t Files = 0;             // entries that are files
+    std::uint32_t Directories = 0;       // entries that are directories
+    bool HasShortenedNames = false;      // some name is too long for a descriptor
+};
+TUDFDirectorySizing SizeUDFDirectory(const TDirEntry& dir);
+
 // Bytes of `dir`'s whole identifier stream: the parent entry plus one descriptor per entry of its
 // list (its File Entry's information length). One walk of the list, whatever the names.
 std::int64_t UDFDirectoryInformationLength(const TDirEntry& dir);
