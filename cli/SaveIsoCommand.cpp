@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,15 @@
 #include "platform/FileIO.h"
 #include "platform/FindFiles.h"
 #include "platform/Text.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAV_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KAV_HAS_ADDRESS_SANITIZER
+#define KAV_HAS_ADDRESS_SANITIZER 0
+#endif
 
 namespace kav::cli {
 
@@ -90,7 +100,15 @@ int SaveIso(const TSaveIsoOptions& o)
     }
     std::printf("%s: %u sectors (%s MB), %u entries in %u folders\n", o.Image.c_str(), burner.ImageSize(),
                 Megabytes(burner.ImageSize()).c_str(), burner.FileCount(), burner.DirCount());
+#if !defined(__SANITIZE_ADDRESS__) && !KAV_HAS_ADDRESS_SANITIZER
+    // The image is complete and in place, the workers have ended: freeing the tree of a large
+    // folder entry by entry only delays the exit, and the system takes the memory back at once.
+    // Sanitizer builds take the long way, so that their leak check sees everything freed.
+    std::fflush(nullptr);
+    std::_Exit(kExitOk);
+#else
     return kExitOk;
+#endif
 }
 
 }  // namespace
