@@ -122,8 +122,14 @@ struct TFileEntry {
     char ShortName[kShortNameSize] = {};  // ISO 9660 name, NUL-terminated; a file's always has a '.'
     std::u16string LongName;              // Joliet / ISO 9660:1999 / UDF name; replaced on replacement
     std::u16string LongNameWIN32;         // long name as first created; UDF identifiers use it
-    std::u16string Path;                  // source path; empty (nil) for memory, directory and imported entries
-    TSystemTime Time;                     // local time of the source's last modification
+    // The walks over a folder's list (layout, records, UDF sizing) read the fields from here to
+    // Time: kept together, they share few cache lines in a folder of 200,000 entries.
+    pFileEntry NextFile = nullptr;
+    pDirEntry DirRecord = nullptr;        // the directory this entry stands for; nullptr for a file
+    // Identifiers as recorded in the ISO 9660 and Joliet hierarchies, fixed by Prepare: the layout
+    // sizes every record from them and the writers copy them, so the two always agree.
+    std::string IsoIdentifier;            // bytes of the ISO 9660 (or ISO 9660:1999) identifier
+    std::u16string JolietIdentifier;      // UTF-16 units, recorded big-endian
     // (The fields are ordered so that no padding lies between them: an image may hold 200,000
     // entries.)
     std::int64_t FileSize = 0;            // bytes; 0 for directory entries
@@ -134,6 +140,7 @@ struct TFileEntry {
     std::uint32_t GapBefore = 0;
     std::int32_t FileId = 0;
     std::int32_t attributes = 0;
+    pFileEntry ReferenceEntry = nullptr;  // shares the data of this entry (smart references)
     void* Buffer = nullptr;               // reserved
     bool Imported = false;
     char ResetArchiveBit = 0;             // reserved
@@ -143,15 +150,10 @@ struct TFileEntry {
     bool Unicode = false;
     UDFFileInformation UDFFileInfo;
     std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
+    TSystemTime Time;                     // local time of the source's last modification
+    std::u16string Path;                  // source path; empty (nil) for memory, directory and imported entries
     TGetDataEvent mfcbFunction;           // data callback of a memory file; empty otherwise
-    pFileEntry NextFile = nullptr;
-    pDirEntry DirRecord = nullptr;        // the directory this entry stands for; nullptr for a file
     std::string Hash;                     // MD5 digest text (smart references)
-    pFileEntry ReferenceEntry = nullptr;  // shares the data of this entry (smart references)
-    // Identifiers as recorded in the ISO 9660 and Joliet hierarchies, fixed by Prepare: the layout
-    // sizes every record from them and the writers copy them, so the two always agree.
-    std::string IsoIdentifier;            // bytes of the ISO 9660 (or ISO 9660:1999) identifier
-    std::u16string JolietIdentifier;      // UTF-16 units, recorded big-endian
 };
 
 // Index of one directory's entries by case-folded long name, beside the list. Open addressing
