@@ -87,6 +87,21 @@ std::uint32_t DirectoryExtentSectors(const TDirEntry& d, THierarchy h)
     return placer.Sectors();
 }
 
+TExtentSectors DirectoryExtentSectorsBoth(const TDirEntry& d)
+{
+    TRecordPlacer iso, joliet;
+    for (pFileEntry e = d.Files; e; e = e->NextFile) {
+        const std::uint32_t L = DirectoryRecordLength(*e, THierarchy::Iso);
+        const std::uint32_t LJ = DirectoryRecordLength(*e, THierarchy::Joliet);
+        const std::uint32_t records = e->DirRecord ? 1 : ExtentCount(e->FileSize);
+        for (std::uint32_t i = 0; i < records; ++i) {
+            iso.Place(L);
+            joliet.Place(LJ);
+        }
+    }
+    return {iso.Sectors(), joliet.Sectors()};
+}
+
 void WriteDirectoryExtent(THeaderBuffer& hb, const TDirEntry& d, THierarchy h)
 {
     const TCDFiles& cd = hb.cd;

@@ -74,6 +74,14 @@ private:
 // Sectors of d's extent in hierarchy h.
 std::uint32_t DirectoryExtentSectors(const TDirEntry& d, THierarchy h);
 
+// Sectors of d's extents in both hierarchies, from one walk of its list: on a large folder each
+// walk misses the cache once per entry.
+struct TExtentSectors {
+    std::uint32_t Iso = 0;
+    std::uint32_t Joliet = 0;
+};
+TExtentSectors DirectoryExtentSectorsBoth(const TDirEntry& d);
+
 // Writes d's whole extent in hierarchy h through HeaderWrite (DirSize / DirSizeJ bytes).
 void WriteDirectoryExtent(THeaderBuffer& hb, const TDirEntry& d, THierarchy h);
 

@@ -54,23 +54,47 @@ std::uint32_t ExtentSectors(const TCDFiles& cd)
     return cd.FileDirDescriptorWidth + (cd.JolietFS ? cd.file_and_dir_descriptor_width_j : 0);
 }
 
-// Whether every directory's records still fill exactly the extents the layout gave it: a tree
-// changed since the layout would put records at wrong sectors.
-bool ExtentsAsPlanned(TCDFiles& cd, THierarchy h, const char* region)
+// The first directory whose records no longer fill exactly the extent the layout gave it in
+// each hierarchy (-1: none): a tree changed since the layout would put records at wrong sectors.
+// Both hierarchies come from one walk of each list.
+struct TExtentMismatch {
+    std::int32_t Dir = -1;
+    std::uint32_t Needed = 0, Planned = 0;
+};
+struct TExtentCheck {
+    TExtentMismatch Iso, Joliet;
+};
+
+TExtentCheck CheckExtents(const TCDFiles& cd)
 {
+    TExtentCheck check;
+    auto note = [](TExtentMismatch& m, std::int32_t i, std::uint32_t needed, std::int32_t size) {
+        const std::uint32_t planned = std::uint32_t(size) / kSectorSize;
+        if (m.Dir < 0 && needed != planned) m = {i, needed, planned};
+    };
     for (std::int32_t i = 0; i < cd.DirCounter; ++i) {
         const TDirEntry& d = *cd.Dirs[std::size_t(i)];
-        const std::uint32_t planned = std::uint32_t(h == THierarchy::Iso ? d.DirSize : d.DirSizeJ) / kSectorSize;
-        const std::uint32_t needed = DirectoryExtentSectors(d, h);
-        if (needed == planned) continue;
-        const std::string text = "header layout mismatch in " + std::string(region) + ": directory " +
-                                 std::to_string(i) + " needs " + std::to_string(needed) + " sectors, planned " +
-                                 std::to_string(planned);
-        std::lock_guard lock(cd.CriticalSection);
-        cd.Warnings.push_back(FromUtf8(text));
-        return false;
+        if (cd.JolietFS) {
+            const TExtentSectors needed = DirectoryExtentSectorsBoth(d);
+            note(check.Iso, i, needed.Iso, d.DirSize);
+            note(check.Joliet, i, needed.Joliet, d.DirSizeJ);
+        } else {
+            note(check.Iso, i, DirectoryExtentSectors(d, THierarchy::Iso), d.DirSize);
+        }
     }
-    return true;
+    return check;
+}
+
+// False, with a warning, when a directory's extent is not as planned.
+bool ExtentsAsPlanned(TCDFiles& cd, const TExtentMismatch& m, const char* region)
+{
+    if (m.Dir < 0) return true;
+    const std::string text = "header layout mismatch in " + std::string(region) + ": directory " +
+                             std::to_string(m.Dir) + " needs " + std::to_string(m.Needed) + " sectors, planned " +
+                             std::to_string(m.Planned);
+    std::lock_guard lock(cd.CriticalSection);
+    cd.Warnings.push_back(FromUtf8(text));
+    return false;
 }
 
 }  // namespace
@@ -177,11 +201,12 @@ bool BuildHeader(TCDFiles& cd)
     }
     if (!Reached(hb, cd.FileDirDescriptorExtent, "path tables")) return fail();
 
-    if (!ExtentsAsPlanned(cd, THierarchy::Iso, "ISO directories")) return fail();
+    const TExtentCheck extents = CheckExtents(cd);
+    if (!ExtentsAsPlanned(cd, extents.Iso, "ISO directories")) return fail();
     if (cd.JolietFS) {
         if (!Reached(hb, cd.file_and_dir_descriptor_extent_j, "ISO directories", cd.FileDirDescriptorWidth))
             return fail();
-        if (!ExtentsAsPlanned(cd, THierarchy::Joliet, "Joliet directories")) return fail();
+        if (!ExtentsAsPlanned(cd, extents.Joliet, "Joliet directories")) return fail();
     }
     if (boot) {
         if (!Reached(hb, cd.BootCatalogLocation, "directories", streamed)) return fail();

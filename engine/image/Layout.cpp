@@ -179,6 +179,23 @@ std::uint32_t LayOutDirectoryExtents(TCDFiles& cd, THierarchy h)
     return run;
 }
 
+// Both hierarchies at once, one walk of each list: sectors of all ISO and all Joliet extents.
+TExtentSectors LayOutBothDirectoryExtents(TCDFiles& cd)
+{
+    TExtentSectors run;
+    for (std::int32_t i = 0; i < cd.DirCounter; ++i) {
+        TDirEntry& d = *cd.Dirs[std::size_t(i)];
+        const TExtentSectors k = DirectoryExtentSectorsBoth(d);
+        d.Address = run.Iso;
+        d.DirSize = std::int32_t(k.Iso * kSectorSize);
+        d.AddressJ = run.Joliet;
+        d.DirSizeJ = std::int32_t(k.Joliet * kSectorSize);
+        run.Iso += k.Iso;
+        run.Joliet += k.Joliet;
+    }
+    return run;
+}
+
 }  // namespace
 
 void SortTree(TCDFiles& cd)
@@ -268,12 +285,16 @@ std::uint32_t Prepare(TCDFiles& cd)
     }
 
     cd.FileDirDescriptorExtent = cd.Cursor;
-    cd.FileDirDescriptorWidth = LayOutDirectoryExtents(cd, THierarchy::Iso);
-    cd.Cursor += cd.FileDirDescriptorWidth;
     if (cd.JolietFS) {
+        const TExtentSectors widths = LayOutBothDirectoryExtents(cd);
+        cd.FileDirDescriptorWidth = widths.Iso;
+        cd.Cursor += cd.FileDirDescriptorWidth;
         cd.file_and_dir_descriptor_extent_j = cd.Cursor;
-        cd.file_and_dir_descriptor_width_j = LayOutDirectoryExtents(cd, THierarchy::Joliet);
+        cd.file_and_dir_descriptor_width_j = widths.Joliet;
         cd.Cursor += cd.file_and_dir_descriptor_width_j;
+    } else {
+        cd.FileDirDescriptorWidth = LayOutDirectoryExtents(cd, THierarchy::Iso);
+        cd.Cursor += cd.FileDirDescriptorWidth;
     }
 
     if (boot) cd.BootCatalogLocation = cd.Cursor++;
