@@ -12,10 +12,10 @@
 
 namespace kav {
 
-int OpenFileForRead(const std::string& nativePath)
+int OpenFileForReadIn(int folder, const std::string& name)
 {
     // O_NONBLOCK keeps the open itself from hanging on a fifo; it is refused right after.
-    const int fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return kInvalidHandle;
     struct stat st {};
@@ -28,23 +28,12 @@ int OpenFileForRead(const std::string& nativePath)
     return fd;
 }
 
+int OpenFileForRead(const std::string& nativePath) { return OpenFileForReadIn(AT_FDCWD, nativePath); }
+
 int OpenFolder(const std::string& nativePath)
 {
     const int fd = open(nativePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? kInvalidHandle : fd;
-}
-
-int OpenFileForReadIn(int folder, const std::string& name)
-{
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return kInvalidHandle;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return kInvalidHandle;
-    }
-    return fd;
 }
 
 int CreateNewFile(const std::string& nativePath)
