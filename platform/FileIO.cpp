@@ -62,13 +62,16 @@ int CreateFileForWrite(const std::string& nativePath)
     return fd;
 }
 
-std::int64_t ReadAt(int handle, std::int64_t offset, std::span<std::uint8_t> buffer)
+namespace {
+
+// Calls readSome(piece, done) for the rest of the buffer until it is full, the end of the file
+// comes (0) or an error other than an interrupted call; gives the bytes read or -1.
+template <class ReadSome>
+std::int64_t ReadRepeated(std::span<std::uint8_t> buffer, ReadSome readSome)
 {
-    if (offset < 0)
-        return -1;
     std::size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t n = pread(handle, buffer.data() + done, buffer.size() - done, off_t(offset + std::int64_t(done)));
+        const ssize_t n = readSome(buffer.subspan(done), done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -81,21 +84,22 @@ std::int64_t ReadAt(int handle, std::int64_t offset, std::span<std::uint8_t> buf
     return std::int64_t(done);
 }
 
+}  // namespace
+
+std::int64_t ReadAt(int handle, std::int64_t offset, std::span<std::uint8_t> buffer)
+{
+    if (offset < 0)
+        return -1;
+    return ReadRepeated(buffer, [&](std::span<std::uint8_t> piece, std::size_t done) {
+        return pread(handle, piece.data(), piece.size(), off_t(offset + std::int64_t(done)));
+    });
+}
+
 std::int64_t ReadFull(int handle, std::span<std::uint8_t> buffer)
 {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = read(handle, buffer.data() + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    return std::int64_t(done);
+    return ReadRepeated(buffer, [&](std::span<std::uint8_t> piece, std::size_t) {
+        return read(handle, piece.data(), piece.size());
+    });
 }
 
 bool WriteFull(int handle, std::span<const std::uint8_t> buffer)
