@@ -19,6 +19,17 @@ inline constexpr std::uint32_t TIME_ZONE_ID_UNKNOWN = 0;   // the zone has no da
 inline constexpr std::uint32_t TIME_ZONE_ID_STANDARD = 1;  // standard time is in effect
 inline constexpr std::uint32_t TIME_ZONE_ID_DAYLIGHT = 2;  // daylight saving time is in effect
 
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+
 // Seconds and nanoseconds since 1970-01-01 UTC <-> file time.
 FILETIME FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds = 0);
 std::int64_t FileTimeToUnixSeconds(const FILETIME& ft);

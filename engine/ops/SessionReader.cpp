@@ -84,16 +84,6 @@ std::u16string DecodeName(std::span<const Byte> id, bool joliet, bool isFile)
     return name;
 }
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + std::int64_t(doe) - 719468;
-}
-
 // ECMA-119 9.1.5: the recording date and time with its offset from UTC in 15-minute units, so
 // that a file keeps its moment whatever the zone of the machine that recorded it.
 FILETIME RecordTime(std::span<const Byte> r)
