@@ -19,6 +19,7 @@
 #include "cli/Runner.h"
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
+#include "engine/component/Errors.h"
 #include "platform/Text.h"
 
 namespace kav::cli {
@@ -111,7 +112,18 @@ int Burn(const TBurnOptions& o)
             const std::uint32_t before = burner.FilesCount();
             const std::int32_t session = burner.ImportSessionW(0, u"\\");
             if (session < 0) {
-                Fail("cannot import the last session: " + burner.ErrorString());
+                const std::uint32_t number = burner.ErrorNumber();
+                // A new session lists only what it carries: appending now would hide the files
+                // already on the disc. Without --append the user chooses that knowingly.
+                if (number == ERR_SESSION_UNREADABLE || number == ERR_SESSION_INCOMPLETE) {
+                    const std::string why = number == ERR_SESSION_INCOMPLETE
+                                                ? "its last session was left incomplete by an interrupted burn"
+                                                : "its last session has no ISO 9660 tree to read them from";
+                    Fail("cannot append: this disc's files cannot be carried into a new session (" + why +
+                         "); burn without --append to write a session that leaves them out");
+                    return false;
+                }
+                Fail("cannot import the last session: " + ErrorMessage(number, nullptr));
                 return false;
             }
             imported = std::int32_t(burner.FilesCount() - before);

@@ -1,17 +1,20 @@
 // The commands for recorded sessions and ISO image files:
 //   burn-iso IMAGE   writes an image file unchanged to the disc (BurnISOImage);
 //   ls [IMAGE]       lists the tree of an image file (MountISOImage) or of a disc's session
-//                    (ImportSession) with sizes and the byte offsets of the files' data;
+//                    (ImportSession) with sizes and the byte offsets of the files' data, and
+//                    what it could not read (then the exit status is 1);
 //   label            prints the volume label of a disc's session (ReadVolumeLabelOfDisc).
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/BurnProgress.h"
 #include "cli/Commands.h"
 #include "cli/Media.h"
 #include "cli/Runner.h"
+#include "cli/TerminalText.h"
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
 #include "platform/FindFiles.h"
@@ -60,16 +63,34 @@ struct TListOptions {
     int Session = 0;
 };
 
-void ListDir(const TDiscBurner& burner, pDirEntry dir, const std::string& path)
+// Prints the tree depth first, in each folder's order, without recursion: one path that grows
+// and shrinks with the walk and the entry to go on with at each level, so memory stays linear
+// in the depth whatever the tree (the import caps it at the image's directory table).
+void ListTree(const TDiscBurner& burner, pDirEntry root)
 {
-    for (pFileEntry e = dir->Files; e != nullptr; e = e->NextFile) {
-        const std::string name = path + ToUtf8(e->LongName);
+    struct TLevel {
+        pFileEntry Next;
+        std::size_t PathLength;
+    };
+    std::vector<TLevel> levels{{root->Files, 1}};
+    std::string path = "/";
+    while (!levels.empty()) {
+        TLevel& level = levels.back();
+        const pFileEntry e = level.Next;
+        if (e == nullptr) {
+            levels.pop_back();
+            continue;
+        }
+        level.Next = e->NextFile;
+        path.resize(level.PathLength);
+        path += TerminalText(e->LongName);
         if (e->DirRecord != nullptr) {
-            std::printf("%12s  %14s  %s/\n", "-", "-", name.c_str());
-            ListDir(burner, e->DirRecord, name + "/");
+            std::printf("%12s  %14s  %s/\n", "-", "-", path.c_str());
+            path += '/';
+            levels.push_back({e->DirRecord->Files, path.size()});
         } else {
             std::printf("%12" PRId64 "  %14" PRId64 "  %s\n", e->FileSize,
-                        e->FileSize > 0 ? burner.FileAddress(e->Slot) : std::int64_t(0), name.c_str());
+                        e->FileSize > 0 ? burner.FileAddress(e->Slot) : std::int64_t(0), path.c_str());
         }
     }
 }
@@ -93,14 +114,16 @@ int List(const TListOptions& o)
             return Fail("cannot list session " + std::to_string(o.Session) + ": the disc has " +
                         std::to_string(sessions) + " session(s)", kExitUsage);
         if (burner.ImportSessionW(std::uint8_t(o.Session), u"\\") < 0) {
+            runner.PrintWarnings();
             runner.PrintFailure("cannot list the disc");
             return kExitFailed;
         }
     }
-    runner.PrintWarnings();
+    // What could not be read is said, and the exit status says it too.
+    const bool complete = runner.PrintWarnings() == 0;
     std::printf("%12s  %14s  %s\n", "size", "offset", "path");
-    ListDir(burner, burner.CDFiles.RootDir, "/");
-    return kExitOk;
+    ListTree(burner, burner.CDFiles.RootDir);
+    return complete ? kExitOk : kExitFailed;
 }
 
 struct TLabelOptions {
@@ -119,7 +142,7 @@ int Label(const TLabelOptions& o)
     // The field is padded with blanks.
     while (!label.empty() && label.back() == u' ') label.pop_back();
     if (label.empty()) return Fail("no volume label: the session holds no ISO 9660 volume");
-    std::printf("%s\n", ToUtf8(label).c_str());
+    std::printf("%s\n", TerminalText(label).c_str());
     return kExitOk;
 }
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "cli/TerminalText.h"
 #include "engine/component/Errors.h"
 #include "engine/image/VideoDvd.h"
 #include "platform/FileIO.h"
@@ -292,10 +294,12 @@ TRunner::TOutcome TRunner::Run(const std::function<bool()>& start, const std::fu
 
 bool TRunner::InterruptRequested() { return gInterrupted != 0; }
 
-void TRunner::PrintWarnings()
+std::size_t TRunner::PrintWarnings()
 {
-    for (const std::u16string& w : burner_.TakeWarnings())
-        std::fprintf(stderr, "warning: %s\n", ToUtf8(w).c_str());
+    // Warnings quote names from discs and folders: shown escaped, never as terminal commands.
+    const std::vector<std::u16string> warnings = burner_.TakeWarnings();
+    for (const std::u16string& w : warnings) std::fprintf(stderr, "warning: %s\n", TerminalText(w).c_str());
+    return warnings.size();
 }
 
 void TRunner::PrintFailure(const std::string& what, const std::string& imageName)

@@ -83,8 +83,8 @@ public:
     // Whether Ctrl-C or SIGTERM came during the current Run: for the handlers it dispatches.
     static bool InterruptRequested();
 
-    // Prints and empties the component's warnings ("warning: ..." on stderr).
-    void PrintWarnings();
+    // Prints and empties the component's warnings ("warning: ..." on stderr); returns how many.
+    std::size_t PrintWarnings();
     // Prints why the last operation failed: the file and the system's reason for file errors,
     // else the component's error text. `imageName` stands for the image file the component wrote
     // under a temporary name.

@@ -117,7 +117,10 @@ public:
     // image (the root when DestPath names no directory), so that a new session keeps those
     // files. Returns the session number used (the session count for 0). Runs on the caller's
     // thread; ComponentStatus is 8 meanwhile. Names that clash or damaged records are reported
-    // through TakeWarnings. -1 (ERR_BUSY / ERR_NO_DRIVE) when refused.
+    // through TakeWarnings, and so are files left out because their data lies beyond what the
+    // session recorded. -1 when refused: ERR_BUSY, ERR_NO_DRIVE, ERR_SESSION_INCOMPLETE (a
+    // cut-off write left the session open) or ERR_SESSION_UNREADABLE (data without an ISO 9660
+    // tree, such as a UDF-only session): a new session would hide those files.
     std::int32_t ImportSession(std::uint8_t SessionNo, const char* DestPath);
     std::int32_t ImportSessionW(std::uint8_t SessionNo, const char16_t* DestPath);
     // The volume label of session SessionNo (0: the last); empty when it cannot be read.

@@ -33,6 +33,8 @@ std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
     case ERR_NO_DRIVE: text = u"No drive selected"; break;
     case ERR_IMAGE_TOO_LARGE: text = u"Image is larger than the room on the disc"; break;
     case ERR_DISC_NOT_BLANK: text = u"Disc already holds data; an image needs a blank or rewritable disc"; break;
+    case ERR_SESSION_UNREADABLE: text = u"The session holds no ISO 9660 tree; its files cannot be imported"; break;
+    case ERR_SESSION_INCOMPLETE: text = u"The session was left incomplete by an interrupted write"; break;
     default: return DeviceErrorString(number);
     }
     return ToNarrowBounded(text, kErrStrChars);
@@ -55,6 +57,8 @@ std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
     case ERR_NO_DRIVE: text = u"No drive selected"; break;
     case ERR_IMAGE_TOO_LARGE: text = u"Image is larger than the room on the disc"; break;
     case ERR_DISC_NOT_BLANK: text = u"Disc already holds data; an image needs a blank or rewritable disc"; break;
+    case ERR_SESSION_UNREADABLE: text = u"The session holds no ISO 9660 tree; its files cannot be imported"; break;
+    case ERR_SESSION_INCOMPLETE: text = u"The session was left incomplete by an interrupted write"; break;
     default: text = DeviceErrorStringW(number); break;
     }
     text.resize(CutUnits(text, kErrStrWChars));

@@ -64,8 +64,8 @@ bool ValidUtf8(std::string_view s)
 }
 
 // Names by the kind of tree: UCS-2 big-endian under a Joliet descriptor, otherwise 8-bit
-// (UTF-8 when the bytes are valid UTF-8, else Latin-1). The version suffix ";n" goes, and the
-// lone dot an ISO 9660 name without extension carries.
+// (UTF-8 when the bytes are valid UTF-8, else Latin-1). A file's version suffix ";n" goes, and
+// the lone dot an ISO 9660 name without extension carries.
 std::u16string DecodeName(std::span<const Byte> id, bool joliet, bool isFile)
 {
     std::u16string name;
@@ -79,8 +79,13 @@ std::u16string DecodeName(std::span<const Byte> id, bool joliet, bool isFile)
             for (Byte b : id) name.push_back(char16_t(b));
     }
     if (const auto nul = name.find(u'\0'); nul != std::u16string::npos) name.resize(nul);
-    if (const auto semi = name.find(u';'); semi != std::u16string::npos) name.resize(semi);
-    if (isFile && !joliet && name.size() > 1 && name.back() == u'.') name.pop_back();
+    if (!isFile) return name;
+    // ECMA-119 7.5.1: a file identifier may end in ";" and the version digits; a ';' anywhere
+    // else belongs to the name (Joliet allows it, and so do the names other writers record).
+    std::size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= u'0' && name[digits - 1] <= u'9') --digits;
+    if (digits > 0 && digits < name.size() && name[digits - 1] == u';') name.resize(digits - 1);
+    if (!joliet && name.size() > 1 && name.back() == u'.') name.pop_back();
     return name;
 }
 
@@ -141,23 +146,34 @@ private:
         std::int64_t Size = 0;
         FILETIME Time;
         bool Open = false;
+        std::u16string Skip;  // a file left out: its further extents are passed over
     };
 
     void Warn(const TPending& p, std::string_view why)
     {
-        std::u16string where = DirPathOf(cd_, p.Target);
-        cd_.Warnings.push_back(where + u": " + FromUtf8(why));
+        cd_.Warnings.push_back(DirPathOf(cd_, p.Target) + u": " + FromUtf8(why));
+    }
+    // A warning that names the entry it is about.
+    void Warn(const TPending& p, std::u16string_view name, std::string_view why)
+    {
+        cd_.Warnings.push_back(DirPathOf(cd_, p.Target) + std::u16string(name) + u": " + FromUtf8(why));
     }
 
     bool InsideSource(std::uint32_t extent, std::int64_t bytes) const
     {
         return std::uint64_t(extent) + SectorCount(bytes) <= source_.SectorLimit;
     }
+    bool DataRecorded(std::uint32_t extent, std::int64_t bytes) const
+    {
+        return InsideSource(extent, bytes) &&
+               (source_.RecordedBytes == 0 || std::uint64_t(extent) * kSectorSize + std::uint64_t(bytes) <= source_.RecordedBytes);
+    }
 
     void ReadDirectory(const TPending& p)
     {
         if (p.Length > kMaxDirectoryBytes) return Warn(p, "directory of absurd length left out");
-        if (!InsideSource(p.Extent, p.Length)) return Warn(p, "directory outside the medium left out");
+        if (!InsideSource(p.Extent, p.Length))
+            return Warn(p, "directory beyond what the session recorded left out");
         const std::uint32_t sectors = SectorCount(p.Length);
         if (sectors > budget_) {
             Warn(p, "directories larger than the medium; the import stops here");
@@ -169,7 +185,8 @@ private:
         TSector sector;
         for (std::uint32_t s = 0; s < sectors; ++s) {
             if (!source_.Read(p.Extent + s, sector)) {
-                if (s == 0) return;  // an unreadable directory is taken as empty
+                if (s == 0) return Warn(p, "unreadable directory left out");
+                Warn(p, "unreadable directory sector; its entries are left out");
                 continue;
             }
             // The records of the extent's last sector end where its recorded length ends.
@@ -179,11 +196,19 @@ private:
             while (pos < end) {
                 const std::size_t len = sector[pos];
                 if (len == 0) break;  // the rest of the sector is padding
-                if (len < kMinRecord || pos + len > end) return Warn(p, "damaged directory record");
+                // A record never spans sectors (ECMA-119 6.8.1.1): with its length wrong the
+                // next record cannot be found in this sector, but the next sector starts anew.
+                if (len < kMinRecord || pos + len > end) {
+                    Warn(p, "damaged directory record; the rest of its sector is left out");
+                    break;
+                }
                 const std::span<const Byte> r(sector.data() + pos, len);
-                const std::size_t idLen = r[32];
-                if (33 + idLen > len) return Warn(p, "damaged directory record");
                 pos += len;
+                const std::size_t idLen = r[32];
+                if (33 + idLen > len) {
+                    Warn(p, "damaged directory record left out");
+                    continue;
+                }
                 const auto id = r.subspan(33, idLen);
                 if (idLen == 1 && (id[0] == 0 || id[0] == 1)) continue;  // "." and ".."
                 const std::uint32_t extent = GetLE32(AtC<4>(r, 2));
@@ -191,75 +216,84 @@ private:
                 const Byte flags = r[25];
                 const bool dir = (flags & kFlagDirectory) != 0;
                 const std::u16string name = DecodeName(id, joliet_, !dir);
-                if (name.empty()) continue;
-                if (!Entry(p, multi, name, extent, length, flags, RecordTime(r))) return;
+                if (name.empty()) {
+                    Warn(p, "directory record without a readable name left out");
+                    continue;
+                }
+                Entry(p, multi, name, extent, length, flags, RecordTime(r));
                 if (full_) return;
             }
         }
-        if (multi.Open) Warn(p, "file whose last extent is missing left out");
+        if (multi.Open) Warn(p, multi.Name, "file whose last extent is missing left out");
     }
 
-    // One record; false ends the directory's walk.
-    bool Entry(const TPending& p, TMultiExtent& multi, const std::u16string& name, std::uint32_t extent,
+    // One record; a record that cannot be taken is left out with a warning and the walk goes on.
+    void Entry(const TPending& p, TMultiExtent& multi, const std::u16string& name, std::uint32_t extent,
                std::uint32_t length, Byte flags, FILETIME time)
     {
         if (flags & kFlagDirectory) {
-            if (!visited_.insert(extent).second) {
-                Warn(p, "directory met twice left out");
-                return false;
-            }
+            if (!visited_.insert(extent).second) return Warn(p, name, "directory met twice left out");
             const pDirEntry sub = AddDirEntry(cd_, p.Target, FindData(name, FILE_ATTRIBUTE_DIRECTORY, 0, time));
-            if (sub == nullptr) return Full(p);
+            if (sub == nullptr) return Full(p, name);
             if (sub != DirEntrySkipped) pending_.push_back({extent, length, sub});
-            return true;
+            return;
         }
-        // Sector 0 is never file data; an entry there could not be told from a file to stream.
-        if (length > 0 && (extent == 0 || !InsideSource(extent, length))) {
-            Warn(p, "file outside the medium left out");
-            return false;
+        // The further extents of a file left out go with it.
+        if (!multi.Skip.empty()) {
+            if (name == multi.Skip) return;
+            multi.Skip.clear();
         }
         // ECMA-119 6.5.1: the extents of one file follow each other in its directory; all but
         // the last are whole sectors. They are imported as one entry over one contiguous run.
-        if (multi.Open) {
-            if (name != multi.Name || extent != multi.NextSector) {
-                Warn(p, "file with scattered extents left out");
-                return false;
-            }
-        } else if (flags & kFlagMultiExtent) {
-            multi = TMultiExtent{name, extent, extent, 0, time, true};
-        }
-        if (multi.Open) {
-            if ((flags & kFlagMultiExtent) && length % kSectorSize != 0) {
-                Warn(p, "file with scattered extents left out");
-                return false;
-            }
-            multi.Size += length;
-            multi.NextSector = extent + SectorCount(length);
-            if (flags & kFlagMultiExtent) return true;
+        if (multi.Open && (name != multi.Name || extent != multi.NextSector)) {
             multi.Open = false;
-            return Add(p, multi.Name, multi.First, multi.Size, multi.Time);
+            Warn(p, multi.Name, "file with scattered extents left out");
+            if (name == multi.Name) {
+                multi.Skip = name;
+                return;
+            }
         }
-        return Add(p, name, extent, length, time);
+        // Sector 0 is never file data; an entry there could not be told from a file to stream.
+        if (length > 0 && extent == 0) return LeaveOut(p, multi, name, "file with its data at sector 0 left out");
+        // What lies beyond the recorded end was never written (a write stopped short): the file
+        // would read as zeros or not at all.
+        if (length > 0 && !DataRecorded(extent, length))
+            return LeaveOut(p, multi, name, "file data beyond what the session recorded; the file is left out");
+        if (!multi.Open && (flags & kFlagMultiExtent)) multi = TMultiExtent{name, extent, extent, 0, time, true, {}};
+        if (!multi.Open) return Add(p, name, extent, length, time);
+        if ((flags & kFlagMultiExtent) && length % kSectorSize != 0)
+            return LeaveOut(p, multi, name, "file with scattered extents left out");
+        multi.Size += length;
+        multi.NextSector = extent + SectorCount(length);
+        if (flags & kFlagMultiExtent) return;
+        multi.Open = false;
+        Add(p, name, multi.First, multi.Size, multi.Time);
     }
 
-    bool Add(const TPending& p, const std::u16string& name, std::uint32_t extent, std::int64_t size, FILETIME time)
+    // Leaves a file out, and with it the remaining extents of a file recorded in several.
+    void LeaveOut(const TPending& p, TMultiExtent& multi, const std::u16string& name, std::string_view why)
+    {
+        Warn(p, name, why);
+        multi.Open = false;
+        multi.Skip = name;
+    }
+
+    void Add(const TPending& p, const std::u16string& name, std::uint32_t extent, std::int64_t size, FILETIME time)
     {
         // An empty file has no extent; an imported entry needs a nonzero address to be one.
         const std::uint32_t address = size > 0 ? extent : 0;
         const pFileEntry e = AddEntry(cd_, p.Target, FindData(name, kAttrNormal, size, time), true, address, nullptr);
-        if (e == nullptr) return Full(p);
-        return true;
+        if (e == nullptr) Full(p, name);
     }
 
-    bool Full(const TPending& p)
+    void Full(const TPending& p, std::u16string_view name)
     {
         if (cd_.FileCounter >= kMaxFiles || cd_.DirCounter >= kMaxDirs) {
             Warn(p, "the image holds no more entries; the import stops here");
             full_ = true;
         } else {
-            Warn(p, "an entry that clashes with another of the same name left out");
+            Warn(p, name, "clashes with another entry of the same name; left out");
         }
-        return true;
     }
 
     TCDFiles& cd_;
@@ -279,15 +313,80 @@ TSectorSource DiscSource(TSCSIDevice& device, std::uint32_t limit)
             limit};
 }
 
-// The start of session s and the end of what can be read: the drive's track of that number.
+// Media written in place, where sessions are a matter of the file system and the drive's
+// track reports neither a recorded end nor an open session from an interrupted write.
+bool WrittenInPlace(TMedium m)
+{
+    switch (m) {
+    case mtDVDRAM:
+    case mtDVDRWRO:
+    case mtDVDPLUSRW:
+    case mtBDRRR:
+    case mtBDRE:
+    case mtHDDVDRAM: return true;
+    default: return false;
+    }
+}
+
+// The start of session s and the end of what it recorded: the drive's track of that number.
+// On media written in sequence the track's recorded end is what the drive says was written
+// (its last recorded address, or the next writable one of a track still open), never the
+// volume's own size field, which a write stopped short leaves at its planned size.
 bool SessionTrack(TSCSIDevice& device, std::int32_t s, std::uint32_t& start, std::uint32_t& limit)
 {
     SetWriteParameters(device, device.TestWrite, device.BurnProof, device.Medium, false);
     if (s < 1 || s > 255 || !ReadTrackInformation(device, std::uint8_t(s))) return false;
-    start = device.TrackInformation.TrackStartAddress;
-    const std::uint64_t end = std::uint64_t(start) + device.TrackInformation.TrackSize;
-    limit = device.TrackInformation.TrackSize == 0 || end > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(end);
+    const TTrackInformation& ti = device.TrackInformation;
+    start = ti.TrackStartAddress;
+    std::uint64_t end = ti.TrackSize == 0 ? 0xFFFFFFFFu : std::uint64_t(start) + ti.TrackSize;
+    if (!WrittenInPlace(device.Medium)) {
+        constexpr std::uint8_t kBlank = 0x40, kLraValid = 0x02, kNwaValid = 0x01;
+        if (ti.info2 & kBlank)
+            end = start;
+        else if ((ti.Reserved2 & kLraValid) && ti.LastRecordedAddress >= start)
+            end = std::min<std::uint64_t>(end, std::uint64_t(ti.LastRecordedAddress) + 1);
+        else if ((ti.Reserved2 & kNwaValid) && ti.NextWritableAddress >= start)
+            end = std::min<std::uint64_t>(end, ti.NextWritableAddress);
+    }
+    limit = std::uint32_t(std::min<std::uint64_t>(end, 0xFFFFFFFFu));
     return true;
+}
+
+// MMC READ DISC INFORMATION byte 2: the last session is incomplete (bits 3-2 = 01b) on a disc
+// that is not random-access (bits 1-0 = 11b): a write that was cut off left it open.
+bool LastSessionLeftOpen(const TSCSIDevice& device)
+{
+    const std::uint8_t info = device.DiscInformation.info;
+    return !WrittenInPlace(device.Medium) && ((info >> 2) & 0x03) == 1 && (info & 0x03) != 3;
+}
+
+// The track of the last READ TRACK INFORMATION holds audio (a CD's track mode without the data
+// bit): a session of music has no files to keep. Other media hold data only.
+bool AudioTrack(const TSCSIDevice& device)
+{
+    constexpr std::uint8_t kDataTrack = 0x04;
+    switch (device.Medium) {
+    case mtCDROM:
+    case mtCDR:
+    case mtCDRW:
+    case mtDDCDROM:
+    case mtDDCDR:
+    case mtDDCDRW: return (device.TrackInformation.info1 & kDataTrack) == 0;
+    default: return false;
+    }
+}
+
+// ECMA-119 8.1 / ECMA-167 2/9.1: a UDF volume recognition sequence among the sectors (BEA01,
+// then NSR02 or NSR03).
+bool HasUdfRecognition(const TSectorSource& source, std::uint32_t first, std::uint32_t count)
+{
+    TSector s;
+    for (std::uint32_t i = 0; i < count && std::uint64_t(first) + i < source.SectorLimit; ++i) {
+        if (!source.Read(first + i, s)) continue;
+        const std::string_view id(reinterpret_cast<const char*>(s.data()) + 1, 5);
+        if (id == "NSR02" || id == "NSR03") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -308,8 +407,10 @@ std::optional<TSessionDescriptor> FindSessionDescriptor(const TSectorSource& sou
         d.RootExtent = GetLE32(AtC<4>(s, kRootRecord + 2));
         d.RootLength = GetLE32(AtC<4>(s, kRootRecord + 10));
         d.Label = DecodeName(std::span<const Byte>(s).subspan(kVolumeIdentifier, 32), d.Joliet, false);
-        if (s[0] == kSupplementary) return d;
-        if (!primary) primary = d;
+        // A supplementary descriptor of another character set (or the ISO 9660:1999 one, whose
+        // tree is the primary's) gives nothing the primary tree does not.
+        if (d.Joliet) return d;
+        if (s[0] == kPrimary && !primary) primary = d;
     }
     return primary;
 }
@@ -324,16 +425,32 @@ std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32
                                    std::u16string_view destPath)
 {
     cd.ComponentStatus.store(csImportingSession);
-    const std::int32_t s = sessionNo != 0 ? sessionNo : SessionsOnDisc(device);
+    const std::int32_t sessions = SessionsOnDisc(device);
+    const bool leftOpen = sessions > 0 && LastSessionLeftOpen(device);
+    const std::int32_t s = sessionNo != 0 ? sessionNo : sessions;
     pDirEntry target = FindDirByPath(cd, destPath);
     if (target == nullptr) target = cd.RootDir;
+    std::int32_t result = s;
     std::uint32_t start = 0, limit = 0;
-    if (SessionTrack(device, s, start, limit)) {
+    if (s == sessions && leftOpen) {
+        // Its tree was written first and lists files whose data never came.
+        cd.ErrorNumber.store(ERR_SESSION_INCOMPLETE);
+        result = -1;
+    } else if (SessionTrack(device, s, start, limit)) {
         const TSectorSource source = DiscSource(device, limit);
-        if (const auto d = FindSessionDescriptor(source, start + 16, 16)) ImportTree(cd, source, *d, target);
+        if (const auto d = FindSessionDescriptor(source, start + 16, 16)) {
+            ImportTree(cd, source, *d, target);
+        } else if (!AudioTrack(device)) {
+            // Data without an ISO 9660 tree (UDF only, or unreadable): a new session could
+            // not list these files and would hide them.
+            cd.ErrorNumber.store(ERR_SESSION_UNREADABLE);
+            if (HasUdfRecognition(source, start + 16, 16))
+                cd.Warnings.push_back(u"the session holds a UDF file system without an ISO 9660 tree");
+            result = -1;
+        }
     }
     cd.ComponentStatus.store(csIdle);
-    return s;
+    return result;
 }
 
 bool MountImageFile(TCDFiles& cd, std::u16string_view fileName)
@@ -353,8 +470,13 @@ bool MountImageFile(TCDFiles& cd, std::u16string_view fileName)
                                    std::fill(out.begin() + got, out.end(), Byte(0));
                                    return true;
                                },
-                               SectorCount(size)};
-    if (const auto d = FindSessionDescriptor(source, 16, 17)) ImportTree(cd, source, *d, cd.RootDir);
+                               SectorCount(size), std::uint64_t(std::max<std::int64_t>(size, 0))};
+    if (const auto d = FindSessionDescriptor(source, 16, 17))
+        ImportTree(cd, source, *d, cd.RootDir);
+    else if (HasUdfRecognition(source, 16, 17))
+        cd.Warnings.push_back(u"the image holds a UDF file system without an ISO 9660 tree; its files cannot be read");
+    else
+        cd.Warnings.push_back(u"the image holds no ISO 9660 volume");
     cd.ComponentStatus.store(csIdle);
     return true;
 }

@@ -15,6 +15,7 @@
 #include "engine/image/Layout.h"
 #include "engine/ops/SessionReader.h"
 #include "engine/stream/Launcher.h"
+#include "platform/Text.h"
 #include "tests/support/TestSupport.h"
 
 namespace kav::test {
@@ -139,31 +140,37 @@ TImported Import(TCDFiles& cd, const TSectorSource& source)
     return r;
 }
 
-TEST(SessionReader, DamagedTreesEndTheirDirectoryWithAWarning)
+// Each damaged record is left out with a warning that names it, and the records after it are
+// still read; only a record whose length is wrong costs the rest of its sector.
+TEST(SessionReader, DamagedRecordsAreLeftOutAndTheWalkGoesOn)
 {
     struct TCase {
         const char* Name;
         std::function<void(THandImage&)> Damage;
         bool AKept, BKept;
+        const char* Named;  // the entry the warning names; empty when it names only the folder
     };
     const TCase cases[] = {
-        {"sound", [](THandImage&) {}, true, true},
-        {"subdirectory is the root again", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "SUB") + 2, kRoot); }, false,
-         false},
+        {"sound", [](THandImage&) {}, true, true, ""},
+        {"subdirectory is the root again", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "SUB") + 2, kRoot); }, true,
+         false, "\\SUB"},
         {"subdirectory lists itself",
          [](THandImage& i) { i.Directory(kSub, kRoot, {{kSub, kSectorSize, 0x02, "LOOP"}, {kFileB, 3, 0, "B.TXT;1"}}); },
-         true, false},
-        {"record shorter than its fields", [](THandImage& i) { i.Find(kRoot, "A.TXT;1")[0] = 20; }, false, true},
+         true, true, "\\SUB\\LOOP"},
+        {"record shorter than its fields", [](THandImage& i) { i.Find(kRoot, "A.TXT;1")[0] = 20; }, false, true, ""},
         {"record past the recorded length", [](THandImage& i) { TImage::SetLE32(i.Sector(16) + 156 + 10, 120); }, false,
-         true},
-        {"identifier past the record", [](THandImage& i) { i.Find(kRoot, "A.TXT;1")[32] = 200; }, false, true},
+         true, ""},
+        {"identifier past the record", [](THandImage& i) { i.Find(kRoot, "A.TXT;1")[32] = 200; }, false, true, ""},
+        {"subdirectory identifier past the record", [](THandImage& i) { i.Find(kRoot, "SUB")[32] = 200; }, true, false,
+         ""},
         {"file outside the medium", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "A.TXT;1") + 2, 1'000'000); },
-         false, true},
-        {"file data at sector 0", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "A.TXT;1") + 2, 0); }, false, true},
+         false, true, "\\A.TXT"},
+        {"file data at sector 0", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "A.TXT;1") + 2, 0); }, false, true,
+         "\\A.TXT"},
         {"directory outside the medium", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "SUB") + 2, 0xFFFFFFF0u); },
-         true, false},
+         true, false, "\\SUB\\"},
         {"directory of absurd length", [](THandImage& i) { TImage::SetLE32(i.Find(kRoot, "SUB") + 10, 0xFFFFFFFFu); },
-         true, false},
+         true, false, "\\SUB\\"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -173,7 +180,10 @@ TEST(SessionReader, DamagedTreesEndTheirDirectoryWithAWarning)
         const TImported r = Import(cd, image.Source());
         EXPECT_EQ(r.A >= 0, c.AKept);
         EXPECT_EQ(r.B >= 0, c.BKept);
-        EXPECT_EQ(r.Warnings.empty(), std::string(c.Name) == "sound");
+        ASSERT_EQ(r.Warnings.empty(), std::string(c.Name) == "sound");
+        if (*c.Named != 0) {
+            EXPECT_EQ(ToUtf8(r.Warnings[0]).rfind(std::string(c.Named) + ":", 0), 0u) << ToUtf8(r.Warnings[0]);
+        }
         if (r.A >= 0) {
             const TFileEntry& a = *cd.Files[std::size_t(r.A)];
             EXPECT_TRUE(a.Imported);
@@ -181,6 +191,53 @@ TEST(SessionReader, DamagedTreesEndTheirDirectoryWithAWarning)
             EXPECT_EQ(a.FileSize, 5);
             EXPECT_EQ(a.LongName, u"A.TXT");  // no version suffix
         }
+    }
+}
+
+// Only a supplementary descriptor whose escape sequences name Joliet gives the names; one of
+// another character set (here: none) leaves the primary tree, whose names are read as they are.
+// A ';' is part of a name unless it starts the version at its end.
+TEST(SessionReader, SupplementaryTreeOnlyForJoliet)
+{
+    constexpr std::uint32_t kJolietRoot = 24;
+    const auto ucs2 = [](const std::u16string& name) {
+        std::string out;
+        for (char16_t c : name) {
+            out += char(c >> 8);
+            out += char(c & 0xFF);
+        }
+        return out;
+    };
+    struct TCase {
+        const char* Escape;
+        std::vector<std::u16string> Names;  // files of the root imported
+    };
+    const TCase cases[] = {
+        {"%/E", {u"long;name.txt", u"v;2"}},
+        {"%/@", {u"long;name.txt", u"v;2"}},
+        {"", {u"A.TXT"}},
+        {"%/F", {u"A.TXT"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Escape);
+        TImage image;
+        // The supplementary descriptor at 17 (its tree in UCS-2), the terminator at 18.
+        std::memcpy(image.Sector(18), image.Sector(17), kSectorSize);
+        Byte* svd = image.Sector(17);
+        std::memcpy(svd, image.Sector(16), kSectorSize);
+        svd[0] = 2;
+        std::memset(svd + 88, 0, 32);
+        std::memcpy(svd + 88, c.Escape, std::strlen(c.Escape));
+        TImage::Record(svd + 156, kJolietRoot, kSectorSize, 0x02, std::string(1, '\0'));
+        image.Directory(kJolietRoot, kJolietRoot,
+                        {{kFileA, 5, 0, ucs2(u"long;name.txt;1")}, {kFileB, 3, 0, ucs2(u"v;2;1")}});
+        TCDFiles cd;
+        Import(cd, image.Source());
+        EXPECT_TRUE(cd.Warnings.empty());
+        std::vector<std::u16string> names;
+        for (pFileEntry e = cd.RootDir->Files; e != nullptr; e = e->NextFile)
+            if (e->DirRecord == nullptr) names.push_back(e->LongName);
+        EXPECT_EQ(names, c.Names);
     }
 }
 
