@@ -501,6 +501,93 @@ TEST_F(ImportTest, MountedImagesLocateTheirFiles)
     EXPECT_EQ(ToUtf8(burner->ErrorFileW()), (dir / "missing.iso").string());
 }
 
+// A session cut short: the drive recorded the header and the first files only, while the
+// volume's own size field still counts the whole image. The file whose data lies beyond what
+// the drive recorded is left out with a warning naming it; the files listed after it are kept.
+TEST_F(ImportTest, FilesBeyondWhatTheSessionRecordedAreLeftOut)
+{
+    if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+    const fs::path src = dir / "src";
+    WriteFile(src / "alate.bin", RandomBytes(100000, 1));
+    WriteFile(src / "b.txt", RandomBytes(100, 2));
+    WriteFile(src / "sub" / "d.txt", RandomBytes(100, 3));
+    // alate.bin comes first in its folder and last in the image.
+    const fs::path sortList = dir / "sort.txt", image = dir / "whole.iso", cut = dir / "cut.iso";
+    std::ofstream(sortList) << (src / "b.txt").string() << " 10\n" << (src / "sub" / "d.txt").string() << " 10\n";
+    ASSERT_EQ(Shell("genisoimage -quiet -J -sort " + Q(sortList) + " -o " + Q(image) + " " + Q(src)).status, 0);
+    burner->ClearAll();
+    ASSERT_TRUE(burner->MountISOImage(image.string().c_str()));
+    const std::int64_t late = burner->FindFile("\\", "alate.bin");
+    ASSERT_GE(late, 0);
+    const std::int64_t lateAt = burner->FileAddress(std::int32_t(late));
+    EXPECT_GT(lateAt, burner->FileAddress(std::int32_t(burner->FindFile("\\sub\\", "d.txt"))));
+    fs::copy_file(image, cut);
+    fs::resize_file(cut, std::uint64_t(lateAt) + 2048);  // the write stopped inside alate.bin
+
+    Insert(MediumKind::DvdPlusR);
+    const int before = writeDone.load();
+    ASSERT_TRUE(burner->BurnISOImage(cut.string().c_str())) << burner->ErrorString();
+    WaitFor([&] { return writeDone > before && !burner->OperationRunning(); });
+    ASSERT_FALSE(writeFailed);
+
+    burner->ClearAll();
+    EXPECT_EQ(burner->ImportSession(0, "\\"), 1);
+    EXPECT_EQ(burner->FindFile("\\", "alate.bin"), -1);
+    EXPECT_GE(burner->FindFile("\\", "b.txt"), 0);
+    EXPECT_GE(burner->FindFile("\\sub\\", "d.txt"), 0);
+    const std::vector<std::u16string> warnings = burner->TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(ToUtf8(warnings[0]).rfind("\\alate.bin: ", 0), 0u) << ToUtf8(warnings[0]);
+
+    // The image file itself is bounded by its size alike.
+    burner->ClearAll();
+    ASSERT_TRUE(burner->MountISOImage(cut.string().c_str()));
+    EXPECT_EQ(burner->FindFile("\\", "alate.bin"), -1);
+    EXPECT_GE(burner->FindFile("\\", "b.txt"), 0);
+    EXPECT_EQ(burner->TakeWarnings().size(), 1u);
+}
+
+// A burn killed mid-way leaves its session open, its tree listing files never written: that
+// session is not imported (a new session would carry files of zeros), and the import says why.
+// The closed session before it still is.
+TEST_F(ImportTest, SessionLeftOpenByAKilledBurnIsNotImported)
+{
+    if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+    const fs::path first = dir / "first", second = dir / "second", image = dir / "second.iso";
+    WriteFile(first / "kept.txt", RandomBytes(3000, 1));
+    WriteFile(second / "never.bin", RandomBytes(200000, 2));
+    ASSERT_EQ(Shell("genisoimage -quiet -J -o " + Q(image) + " " + Q(second)).status, 0);
+    std::ifstream in(image, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    const struct {
+        MediumKind Medium;
+        TMedium Mt;
+    } media[] = {{MediumKind::DvdPlusR, mtDVDPLUSR}, {MediumKind::DvdR, mtDVDR}, {MediumKind::CdR, mtCDR}};
+    for (const auto& m : media) {
+        SCOPED_TRACE(vdrive::MediumName(m.Medium));
+        Insert(m.Medium);
+        BurnAppending(first, {"joliet", true, false, false}, "FIRST");
+        // The second burn: the header and a little data written, then the program is gone.
+        TSCSIDevice& device = burner->Device;
+        ASSERT_TRUE(SetWriteParameters(device, false, false, m.Mt, true));
+        if (m.Mt == mtDVDR) {
+            ASSERT_TRUE(ReserveTrack(device, std::uint32_t(bytes.size() / 2048)));
+        }
+        ASSERT_TRUE(ReadTrackInformation(device, LastTrackNumber(device)));
+        const std::uint32_t next = device.TrackInformation.NextWritableAddress;
+        for (std::uint32_t k = 0; k < 2; ++k)
+            ASSERT_TRUE(Write10(device, next + 16 * k, 16, 16 * 2048, reinterpret_cast<Byte*>(bytes.data()) + k * 16 * 2048));
+        ASSERT_TRUE(SynchronizeCache(device, false));
+
+        burner->ClearAll();
+        EXPECT_EQ(burner->ImportSession(0, "\\"), -1);
+        EXPECT_EQ(burner->ErrorNumber(), ERR_SESSION_INCOMPLETE);
+        EXPECT_EQ(burner->FindFile("\\", "never.bin"), -1);
+        EXPECT_EQ(burner->ImportSession(1, "\\"), 1);
+        EXPECT_GE(burner->FindFile("\\", "kept.txt"), 0);
+    }
+}
+
 // A primary-only disc gives its label as written, not read as UCS-2.
 TEST_F(ImportTest, PrimaryOnlyDiscGivesItsLabel)
 {
