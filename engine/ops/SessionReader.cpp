@@ -149,14 +149,16 @@ private:
         std::u16string Skip;  // a file left out: its further extents are passed over
     };
 
-    void Warn(const TPending& p, std::string_view why)
-    {
-        cd_.Warnings.push_back(DirPathOf(cd_, p.Target) + u": " + FromUtf8(why));
-    }
-    // A warning that names the entry it is about.
+    void Warn(const TPending& p, std::string_view why) { Warn(p, {}, why); }
+    // A warning that names the entry it is about. A path of thousands of levels is shown by its
+    // ends, so that one line stays readable.
     void Warn(const TPending& p, std::u16string_view name, std::string_view why)
     {
-        cd_.Warnings.push_back(DirPathOf(cd_, p.Target) + std::u16string(name) + u": " + FromUtf8(why));
+        constexpr std::size_t kShownEnd = 1000;
+        std::u16string where = DirPathOf(cd_, p.Target) + std::u16string(name);
+        if (where.size() > 3 * kShownEnd)
+            where = where.substr(0, kShownEnd) + u"\u2026" + where.substr(where.size() - kShownEnd);
+        cd_.Warnings.push_back(where + u": " + FromUtf8(why));
     }
 
     bool InsideSource(std::uint32_t extent, std::int64_t bytes) const
