@@ -104,8 +104,13 @@ void TfrmMain::Burn1Click()
     Burner_->SetFinalizeDisc(finalize->isChecked());
     Burner_->ClearAll();
     ApplyBootImage();
-    if (import->isChecked() && Burner_->SessionsOnDisc() != 0 && Options.Seams.ImportSession)
-        Options.Seams.ImportSession(*Burner_, 0, u"\\");
+    // A session that cannot be carried over (left open by a cut-off write, or without an ISO 9660
+    // tree) is not hidden behind a new one: nothing is written.
+    if (import->isChecked() && Burner_->SessionsOnDisc() != 0 && Options.Seams.ImportSession &&
+        Options.Seams.ImportSession(*Burner_, 0, u"\\") < 0) {
+        StartFailed(QStringLiteral(">>> WRITE START FAILED. Error: "));
+        return;
+    }
     btnAbortBurn->show();
     {
         TBusy busy(lblstatus);

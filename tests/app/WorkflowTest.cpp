@@ -133,6 +133,38 @@ private slots:
     }
     void cleanup() { Home.reset(); }
 
+    // An import that is refused (a session left open by a cut-off write, or one without an ISO
+    // 9660 tree) stops the burn: a new session would hide the files already on the disc.
+    void refusedImportWritesNothing()
+    {
+        QVERIFY(Home->Insert("dvd+r"));
+        bool refused = false;
+        Answers.ImportSession = [&](TDiscBurner&, std::uint32_t, const std::u16string&) {
+            refused = true;
+            return std::int32_t(-1);
+        };
+        auto frm = MakeWindow(Answers);
+        ChooseFolder(*frm, Folder("kept", {{"a.txt", QByteArray(5000, 'a')}}));
+        frm->finalize->setChecked(false);
+        frm->verify->setChecked(false);
+        frm->eject_after_burn->setChecked(false);
+        frm->import->setChecked(true);  // a blank disc: nothing to import
+        frm->Burn1->trigger();
+        WaitForEnd(*frm);
+        QVERIFY(!refused);
+        QCOMPARE(Lines(frm->Memo1).last(), ">>> WRITE DONE.");
+        frm->weiter();
+        QCOMPARE(frm->Burner().SessionsOnDisc(), 1);
+
+        ChooseFolder(*frm, Folder("hiding", {{"b.txt", QByteArray(3000, 'b')}}));
+        frm->Burn1->trigger();
+        QVERIFY(refused);
+        QVERIFY(Lines(frm->Memo1).last().startsWith(">>> WRITE START FAILED. Error: "));
+        QVERIFY(frm->btnAbortBurn->isHidden());
+        QVERIFY(frm->btnBurnOption->isEnabled());
+        QCOMPARE(frm->Burner().SessionsOnDisc(), 1);
+    }
+
     // Start Burn onto DVD+R, not finalized, verified and ejected; then a second session on the
     // same disc with "Import the last session".
     void burnVerifyEjectAndASecondSession()
