@@ -378,17 +378,23 @@ bool AudioTrack(const TSCSIDevice& device)
     }
 }
 
-// ECMA-119 8.1 / ECMA-167 2/9.1: a UDF volume recognition sequence among the sectors (BEA01,
-// then NSR02 or NSR03).
-bool HasUdfRecognition(const TSectorSource& source, std::uint32_t first, std::uint32_t count)
+// What the volume descriptor sectors of a session without an ISO 9660 descriptor hold: a UDF
+// volume recognition sequence (ECMA-167 2/9.1: BEA01, then NSR02 or NSR03), nothing that names
+// a file system (zeros of a formatted rewritable disc never written), or nothing readable.
+enum class TOtherVolume { None, Udf, Unreadable };
+
+TOtherVolume OtherVolume(const TSectorSource& source, std::uint32_t first, std::uint32_t count)
 {
     TSector s;
+    std::uint32_t tried = 0, read = 0;
     for (std::uint32_t i = 0; i < count && std::uint64_t(first) + i < source.SectorLimit; ++i) {
+        ++tried;
         if (!source.Read(first + i, s)) continue;
+        ++read;
         const std::string_view id(reinterpret_cast<const char*>(s.data()) + 1, 5);
-        if (id == "NSR02" || id == "NSR03") return true;
+        if (id == "NSR02" || id == "NSR03") return TOtherVolume::Udf;
     }
-    return false;
+    return tried > 0 && read == 0 ? TOtherVolume::Unreadable : TOtherVolume::None;
 }
 
 }  // namespace
@@ -443,12 +449,21 @@ std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32
         if (const auto d = FindSessionDescriptor(source, start + 16, 16)) {
             ImportTree(cd, source, *d, target);
         } else if (!AudioTrack(device)) {
-            // Data without an ISO 9660 tree (UDF only, or unreadable): a new session could
-            // not list these files and would hide them.
-            cd.ErrorNumber.store(ERR_SESSION_UNREADABLE);
-            if (HasUdfRecognition(source, start + 16, 16))
+            // Files without an ISO 9660 tree (UDF only), or sectors that cannot be read: a new
+            // session could not list those files and would hide them.
+            switch (OtherVolume(source, start + 16, 16)) {
+            case TOtherVolume::Udf:
                 cd.Warnings.push_back(u"the session holds a UDF file system without an ISO 9660 tree");
-            result = -1;
+                cd.ErrorNumber.store(ERR_SESSION_UNREADABLE);
+                result = -1;
+                break;
+            case TOtherVolume::Unreadable:
+                cd.Warnings.push_back(u"the volume descriptors of the session cannot be read");
+                cd.ErrorNumber.store(ERR_SESSION_UNREADABLE);
+                result = -1;
+                break;
+            case TOtherVolume::None: break;  // no file system: nothing to keep
+            }
         }
     }
     cd.ComponentStatus.store(csIdle);
@@ -475,7 +490,7 @@ bool MountImageFile(TCDFiles& cd, std::u16string_view fileName)
                                SectorCount(size), std::uint64_t(std::max<std::int64_t>(size, 0))};
     if (const auto d = FindSessionDescriptor(source, 16, 17))
         ImportTree(cd, source, *d, cd.RootDir);
-    else if (HasUdfRecognition(source, 16, 17))
+    else if (OtherVolume(source, 16, 17) == TOtherVolume::Udf)
         cd.Warnings.push_back(u"the image holds a UDF file system without an ISO 9660 tree; its files cannot be read");
     else
         cd.Warnings.push_back(u"the image holds no ISO 9660 volume");

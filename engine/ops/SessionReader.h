@@ -57,9 +57,10 @@ void ImportTree(TCDFiles& cd, const TSectorSource& source, const TSessionDescrip
 // Imports session sessionNo (0: the last) of the disc in the drive below DestPath of the image
 // (the root when DestPath names no directory), files only as far as the drive says the session
 // was recorded. Returns the session number used; nothing is imported when the session has no
-// track information or is a CD's audio. -1 when its files cannot be kept: ERR_SESSION_INCOMPLETE
-// for a last session a cut-off write left open, ERR_SESSION_UNREADABLE for data without an
-// ISO 9660 volume descriptor (a UDF-only session).
+// track information, is a CD's audio or holds no file system at all (a formatted rewritable
+// disc never written). -1 when its files cannot be kept: ERR_SESSION_INCOMPLETE for a last
+// session a cut-off write left open, ERR_SESSION_UNREADABLE for a UDF volume without an ISO 9660
+// one, or volume descriptor sectors that cannot be read.
 std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32_t sessionNo,
                                    std::u16string_view destPath);
 

@@ -50,7 +50,12 @@ protected:
         burner->SetUDFBridge(fsChoice.Udf);
         burner->SetVolumeID(label);
         std::int32_t session = 0;
-        if (vdrive::State(drive).DiscStatus != "blank") session = burner->ImportSession(0, "\\");
+        if (vdrive::State(drive).DiscStatus != "blank") {
+            session = burner->ImportSession(0, "\\");
+            // A formatted rewritable disc never written holds nothing to keep, and says so by
+            // importing nothing, not by a refusal.
+            EXPECT_GE(session, 0) << burner->ErrorString();
+        }
         EXPECT_TRUE(burner->InsertDirW(u"\\", src.u16string().c_str(), u"*", true, false) != nullptr);
         burner->Prepare();
         const int before = writeDone.load();
