@@ -572,6 +572,8 @@ TEST_F(ImportTest, SessionLeftOpenByAKilledBurnIsNotImported)
         SCOPED_TRACE(vdrive::MediumName(m.Medium));
         Insert(m.Medium);
         BurnAppending(first, {"joliet", true, false, false}, "FIRST");
+        burner->ClearAll();
+        EXPECT_EQ(burner->ImportSession(0, "\\"), 1);  // closed as a burn closes it
         // The second burn: the header and a little data written, then the program is gone.
         TSCSIDevice& device = burner->Device;
         ASSERT_TRUE(SetWriteParameters(device, false, false, m.Mt, true));
