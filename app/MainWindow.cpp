@@ -231,9 +231,12 @@ void TfrmMain::weiter()
     Memo1->clear();
     const TMedium medium = Burner_->DiscIs();
     Memo1->appendPlainText(QStringLiteral("DISC IN DRIVE IS ") + MediumName(medium));
-    // "No medium" is not always so: the drive may be held by another program, or the disc
-    // unreadable; the drive says which.
-    if (medium == mtUNKNOWN) Memo1->appendPlainText(QString::fromStdString(Burner_->NoMediumReason()));
+    // An unknown disc is not always an empty drive: the drive may be held by another program,
+    // or the disc unreadable; then the drive's reason follows.
+    if (medium == mtUNKNOWN) {
+        const std::string reason = Burner_->NoMediumReason();
+        if (reason != "no medium in the drive") Memo1->appendPlainText(QString::fromStdString(reason));
+    }
     Memo1->appendPlainText(QStringLiteral("IS DISC Erasable? ") + YesNo(Burner_->Erasable()));
     Memo1->appendPlainText(QStringLiteral("IS DISC Writable? ") + YesNo(Burner_->Writable()));
     Memo1->appendPlainText(QStringLiteral("SessionsOnDisc: ") + QString::number(Burner_->SessionsOnDisc()));
