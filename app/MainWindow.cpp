@@ -229,7 +229,14 @@ void TfrmMain::cbDrivesChange()
 void TfrmMain::weiter()
 {
     Memo1->clear();
-    Memo1->appendPlainText(QStringLiteral("DISC IN DRIVE IS ") + MediumName(Burner_->DiscIs()));
+    const TMedium medium = Burner_->DiscIs();
+    Memo1->appendPlainText(QStringLiteral("DISC IN DRIVE IS ") + MediumName(medium));
+    // An unknown disc is not always an empty drive: the drive may be held by another program,
+    // or the disc unreadable; then the drive's reason follows.
+    if (medium == mtUNKNOWN) {
+        const std::string reason = Burner_->NoMediumReason();
+        if (reason != "no medium in the drive") Memo1->appendPlainText(QString::fromStdString(reason));
+    }
     Memo1->appendPlainText(QStringLiteral("IS DISC Erasable? ") + YesNo(Burner_->Erasable()));
     Memo1->appendPlainText(QStringLiteral("IS DISC Writable? ") + YesNo(Burner_->Writable()));
     Memo1->appendPlainText(QStringLiteral("SessionsOnDisc: ") + QString::number(Burner_->SessionsOnDisc()));
@@ -315,7 +322,9 @@ void TfrmMain::btn1Click()
     d.Label1->setText(QStringLiteral("Device: ") + name.mid(c + 3));
     const QString letter = name.mid(c, 1);
     if (!Burner_->TestUnitReady()) {
-        ShowMessage(QStringLiteral("Drive not ready, insert a medium"));
+        const std::string reason = Burner_->NoMediumReason();
+        ShowMessage(reason == "no medium in the drive" ? QStringLiteral("Drive not ready, insert a medium")
+                                                       : QStringLiteral("Drive not ready: ") + QString::fromStdString(reason));
         return;
     }
     d.Label13->setText(QStringLiteral(" Drive-Letter: ") + letter + QStringLiteral(":"));

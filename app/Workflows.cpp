@@ -27,6 +27,15 @@ constexpr int kEjectPauseMs = 200;
 std::u16string U16(const QString& text) { return text.toStdU16String(); }
 QString FromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
 
+// The component's error text, then the drive's sense in words when the error came from the
+// drive ("Hardware Error 3072 — medium error: write error (3/0C/00) at block 4242").
+QString ErrorWithSense(TDiscBurner& burner)
+{
+    const QString text = FromU16(burner.ErrorStringW());
+    const std::string detail = burner.ErrorDetail();
+    return detail.empty() ? text : text + QStringLiteral(" \u2014 ") + QString::fromStdString(detail);
+}
+
 // Inserting and laying out a large folder runs on the window's thread: the user sees that it
 // is busy.
 class TBusy {
@@ -48,7 +57,7 @@ void TfrmMain::Log(const QString& line) { Memo1->appendPlainText(line); }
 
 void TfrmMain::StartFailed(const QString& prefix)
 {
-    Log(prefix + FromU16(Burner_->ErrorStringW()));
+    Log(prefix + ErrorWithSense(*Burner_));
     btnAbortBurn->hide();
     UpdateControls(true);
 }
@@ -227,7 +236,7 @@ void TfrmMain::BurnerWriteDone(std::uint8_t, bool WriteFailed)
     UpdateControls(true);
     const TWriteKind kind = std::exchange(LastWrite, TWriteKind::None);
     if (WriteFailed) {
-        Log(QStringLiteral(">>> WRITE DONE WITH ERROR: ") + FromU16(Burner_->ErrorStringW()));
+        Log(QStringLiteral(">>> WRITE DONE WITH ERROR: ") + ErrorWithSense(*Burner_));
         return;
     }
     Log(QStringLiteral(">>> WRITE DONE."));
@@ -249,7 +258,7 @@ void TfrmMain::veri_warteTimer()
     tmrwrite->start();
     veri_warte->stop();
     if (!Burner_->VerifyDisc(true, true))
-        Log(QStringLiteral("!!! VERIFYING NOT STARTED: ") + FromU16(Burner_->ErrorStringW()));
+        Log(QStringLiteral("!!! VERIFYING NOT STARTED: ") + ErrorWithSense(*Burner_));
 }
 
 void TfrmMain::BurnerVerifyDone(std::uint8_t, std::int32_t FileId, bool Failed)
@@ -336,7 +345,7 @@ void TfrmMain::erasetimerTimer()
 void TfrmMain::BurnerEraseDone(std::uint8_t, bool EraseFailed)
 {
     if (EraseFailed)
-        Log(QStringLiteral(">>> ERASE DONE WITH ERROR: ") + FromU16(Burner_->ErrorStringW()));
+        Log(QStringLiteral(">>> ERASE DONE WITH ERROR: ") + ErrorWithSense(*Burner_));
     else
         weiter();
     erasetimer->stop();

@@ -95,7 +95,7 @@ int Burn(const TBurnOptions& o)
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
 
     const TMedium medium = burner.DiscIs();
-    if (medium == mtUNKNOWN) return Fail("cannot burn: no medium in the drive");
+    if (medium == mtUNKNOWN) return Fail("cannot burn: " + burner.NoMediumReason());
     const std::uint8_t capability = WriteCapability(medium);
     if (capability == 0 || !burner.DeviceCan(capability))
         return Fail(std::string("cannot burn: this drive does not write ") + MediumName(medium) + " discs");

@@ -16,7 +16,7 @@ int Tray(const TDriveChoice& drive, bool eject)
     if (!runner.OpenDrive(drive)) return kExitFailed;
     if (eject) burner.UnlockMedium();  // a lock left by another program would keep the tray shut
     const bool done = eject ? burner.EjectMedium(false) : burner.LoadMedium(false);
-    if (!done) return Fail(std::string(eject ? "cannot eject: " : "cannot load: ") + burner.ErrorString());
+    if (!done) return Fail(std::string(eject ? "cannot eject: " : "cannot load: ") + ErrorText(burner));
     return kExitOk;
 }
 

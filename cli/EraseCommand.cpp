@@ -19,13 +19,24 @@ struct TEraseOptions {
     bool Full = false;
 };
 
+// What an erase stopped by Ctrl-C left on the disc.
+std::string StoppedEraseText(const TDiscBurner& burner)
+{
+    const std::uint32_t next = burner.EraseNextBlock();
+    const std::uint32_t end = burner.EraseEndBlock();
+    if (end == 0)
+        return "Erase stopped before any block was overwritten: the disc may still hold old data";
+    if (next >= end) return "Erase stopped: every block was overwritten";
+    return "Erase stopped: blocks " + std::to_string(next) + ".." + std::to_string(end - 1) + " still hold old data";
+}
+
 int Erase(const TEraseOptions& o)
 {
     TRunner runner;
     TDiscBurner& burner = runner.Burner();
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
     const TMedium medium = burner.DiscIs();
-    if (medium == mtUNKNOWN) return Fail("cannot erase: no medium in the drive");
+    if (medium == mtUNKNOWN) return Fail("cannot erase: " + burner.NoMediumReason());
     if (!burner.Erasable()) return Fail(std::string("cannot erase: a ") + MediumName(medium) + " disc is not rewritable");
 
     burner.OnEraseDone = [&runner](TObject*, std::uint8_t, bool EraseFailed) { runner.Done(EraseFailed); };
@@ -33,12 +44,20 @@ int Erase(const TEraseOptions& o)
     const TRunner::TOutcome outcome = runner.Run([&] { return burner.EraseDisc(!o.Full); }, [&] {
         const auto s = static_cast<unsigned long>(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        char line[96];
-        std::snprintf(line, sizeof line, "%s %s  %lu:%02lu",
+        // The share of a full erase's overwrite done, once it has begun.
+        const std::uint32_t end = burner.EraseEndBlock();
+        char share[16] = "";
+        if (end > 0) std::snprintf(share, sizeof share, " %3u %%", unsigned(std::uint64_t(burner.EraseNextBlock()) * 100 / end));
+        char line[112];
+        std::snprintf(line, sizeof line, "%s %s%s  %lu:%02lu",
                       burner.ComponentStatus() == csBackgroundFormat ? "formatting" : "erasing", MediumName(medium),
-                      s / 60, s % 60);
+                      share, s / 60, s % 60);
         return std::string(line);
     });
+    if (outcome == TRunner::TOutcome::Interrupted) {
+        burner.ErrorNumber();  // "Aborted by user": the message below says more
+        return Fail(StoppedEraseText(burner), kExitInterrupted);
+    }
     if (outcome != TRunner::TOutcome::Succeeded) {
         runner.PrintFailure("cannot erase the " + std::string(MediumName(medium)) + " disc");
         return TRunner::ExitStatus(outcome);

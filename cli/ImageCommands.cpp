@@ -36,7 +36,7 @@ int BurnIso(const TBurnIsoOptions& o)
     TDiscBurner& burner = runner.Burner();
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
     const TMedium medium = burner.DiscIs();
-    if (medium == mtUNKNOWN) return Fail("cannot burn " + o.Image + ": no medium in the drive");
+    if (medium == mtUNKNOWN) return Fail("cannot burn " + o.Image + ": " + burner.NoMediumReason());
     const std::uint8_t capability = WriteCapability(medium);
     if (capability == 0 || !burner.DeviceCan(capability))
         return Fail(std::string("cannot burn: this drive does not write ") + MediumName(medium) + " discs");
@@ -53,7 +53,7 @@ int BurnIso(const TBurnIsoOptions& o)
     }
     std::printf("Burnt %s to %s: %u sectors (%s MB)\n", o.Image.c_str(), MediumName(medium), burner.ImageSize(),
                 Megabytes(burner.ImageSize()).c_str());
-    if (o.Eject && !burner.EjectMedium(false)) return Fail("cannot eject: " + burner.ErrorString());
+    if (o.Eject && !burner.EjectMedium(false)) return Fail("cannot eject: " + ErrorText(burner));
     return kExitOk;
 }
 
@@ -108,7 +108,7 @@ int List(const TListOptions& o)
         }
     } else {
         if (!runner.OpenDrive(o.Drive)) return kExitFailed;
-        if (burner.DiscIs() == mtUNKNOWN) return Fail("cannot list: no medium in the drive");
+        if (burner.DiscIs() == mtUNKNOWN) return Fail("cannot list: " + burner.NoMediumReason());
         const std::int32_t sessions = burner.SessionsOnDisc();
         if (o.Session < 0 || o.Session > sessions)
             return Fail("cannot list session " + std::to_string(o.Session) + ": the disc has " +
@@ -136,7 +136,7 @@ int Label(const TLabelOptions& o)
     TRunner runner;
     TDiscBurner& burner = runner.Burner();
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
-    if (burner.DiscIs() == mtUNKNOWN) return Fail("cannot read the label: no medium in the drive");
+    if (burner.DiscIs() == mtUNKNOWN) return Fail("cannot read the label: " + burner.NoMediumReason());
     if (o.Session < 0 || o.Session > 255) return Fail("bad --session " + std::to_string(o.Session), kExitUsage);
     std::u16string label = burner.ReadVolumeLabelOfDisc(std::uint8_t(o.Session));
     // The field is padded with blanks.

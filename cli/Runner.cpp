@@ -260,6 +260,18 @@ bool TRunner::StoreIdenticalFilesOnce()
     return true;
 }
 
+std::string SenseSuffix(const TDiscBurner& burner)
+{
+    const std::string detail = burner.ErrorDetail();
+    return detail.empty() ? detail : " \u2014 " + detail;
+}
+
+std::string ErrorText(TDiscBurner& burner)
+{
+    std::string text = burner.ErrorString();
+    return text + SenseSuffix(burner);
+}
+
 TRunner::TOutcome TRunner::Run(const std::function<bool()>& start, const std::function<std::string()>& progress)
 {
     done_ = false;
@@ -316,7 +328,7 @@ void TRunner::PrintFailure(const std::string& what, const std::string& imageName
         Fail("cannot read " + NativePath(file) + (why.empty() ? "" : ": " + why));
         return;
     default:
-        Fail(what + ": " + ErrorMessage(number, file.c_str()));
+        Fail(what + ": " + ErrorMessage(number, file.c_str()) + SenseSuffix(burner_));
         return;
     }
 }

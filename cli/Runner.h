@@ -47,6 +47,12 @@ void AddImageOptions(CLI::App* command, TImageChoice& choice);
 
 // Prints "kavrello-cli: TEXT" on stderr and returns status.
 int Fail(const std::string& text, int status = kExitFailed);
+// The component's error text (reading the error clears it), followed by the drive's sense in
+// words when the error came from the drive: "Hardware Error 3072 — medium error: write error
+// (3/0C/00) at block 4242".
+std::string ErrorText(TDiscBurner& burner);
+// " — medium error: ..." for the error number the component returned last; empty when none.
+std::string SenseSuffix(const TDiscBurner& burner);
 // "#,##0.0" MB of a sector count.
 std::string Megabytes(std::uint64_t sectors);
 

@@ -205,10 +205,17 @@ Status DiscStore::Write(std::uint32_t lba, std::span<const std::uint8_t> data)
     if (auto s = OpenData(); !s.Ok()) return s;
     std::size_t done = 0;
     const off_t base = off_t(lba) * kBlockSize;
-    // Zeros past the end of the file stay a hole: they read back as zeros, and a disc holding a
-    // large sparse file takes little room on the host.
+    // Zeros stay (or become) a hole: they read back as zeros, a disc holding a large sparse file
+    // takes little room on the host, and overwriting a whole disc with zeros (a full erase)
+    // costs no writes. Where the file system cannot punch holes the zeros are written.
     struct stat st {};
-    if (AllZero(data) && ::fstat(dataFd_.Get(), &st) == 0 && base >= st.st_size) return {};
+    if (AllZero(data) && ::fstat(dataFd_.Get(), &st) == 0) {
+        if (base >= st.st_size) return {};
+        const off_t nextData = ::lseek(dataFd_.Get(), base, SEEK_DATA);
+        if ((nextData < 0 && errno == ENXIO) || nextData >= base + off_t(data.size())) return {};  // a hole already
+        if (::fallocate(dataFd_.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, base, off_t(data.size())) == 0)
+            return {};
+    }
     while (done < data.size()) {
         const ssize_t n = ::pwrite(dataFd_.Get(), data.data() + done, data.size() - done, base + off_t(done));
         if (n < 0) {

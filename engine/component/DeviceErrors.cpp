@@ -1,7 +1,12 @@
 #include "engine/component/DeviceErrors.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include "engine/device/MmcTerms.h"
+#include "engine/device/SenseTexts.h"
+#include "engine/device/Transport.h"
 #include "platform/Text.h"
 
 namespace kav {
@@ -37,6 +42,53 @@ void StoreErrorTextW(TSCSIDevice& device, const std::u16string& text)
     const std::size_t n = CutUnits(text, std::size(device.ErrStrW) - 1);
     std::copy_n(text.begin(), n, device.ErrStrW);
     device.ErrStrW[n] = 0;
+}
+
+std::string DeviceErrorDetail(const TSCSIDevice& device, std::uint32_t number)
+{
+    if (!IsDeviceError(number) || number != device.DeviceErrorCode) return {};
+    std::string text = DescribeSense(device.DeviceErrorKey, std::uint8_t(number >> 8), std::uint8_t(number));
+    if (device.DeviceErrorBlock >= 0) text += " at block " + std::to_string(device.DeviceErrorBlock);
+    return text;
+}
+
+std::string NoMediumText(TSCSIDevice& device)
+{
+    // The probe's own sense must not replace the error a caller may still read.
+    const std::uint16_t error = device.DeviceError;
+    const std::uint8_t key = device.DeviceErrorKey;
+    const std::uint16_t code = device.DeviceErrorCode;
+    const std::int64_t block = device.DeviceErrorBlock;
+    TSRB_ExecSCSICmd request = MakeRequest({mmc::TEST_UNIT_READY, 0, 0, 0, 0, 0});
+    const std::uint8_t status = ExecuteCommand(device, request);
+    const TSENSE sense = device.LastSenseInfo;
+    device.DeviceError = error;
+    device.DeviceErrorKey = key;
+    device.DeviceErrorCode = code;
+    device.DeviceErrorBlock = block;
+
+    constexpr std::uint8_t kReservationConflict = 0x18;  // SAM-3 5.3.1: another initiator holds it
+    const bool notOpened = device.UsingSPTI && device.Handle == kNoDriveHandle && device.LastWinError != 0;
+    if ((notOpened && device.LastWinError == EBUSY) ||
+        (!Completed(status) && request.SRB_TargStat == kReservationConflict))
+        return "the drive is in use by another program";
+    if (notOpened) return std::string("the drive cannot be opened: ") + std::strerror(int(device.LastWinError));
+    if (Completed(status)) return "the disc in the drive is of a kind this program does not know";
+    const std::uint8_t senseKey = sense.SenseKey & 0x0F;
+    switch (sense.AddSenseCode) {
+    case 0x00:
+    case ascMediumNotPresent: return "no medium in the drive";
+    case 0x31: {
+        // 31h/xx: the drive cannot make sense of the disc's format information.
+        const std::string words = DescribeSense(senseKey, sense.AddSenseCode, sense.AddSenQual);
+        const std::size_t code = SenseCodeText(sense.AddSenseCode, sense.AddSenQual).empty()
+                                     ? 0
+                                     : SenseKeyText(senseKey).size() + 2;  // past "medium error: "
+        return "the disc's description is damaged: " + words.substr(code);
+    }
+    case ascNotReady: return "the drive is not ready: " + DescribeSense(senseKey, sense.AddSenseCode, sense.AddSenQual);
+    default: return "the drive cannot use the disc: " + DescribeSense(senseKey, sense.AddSenseCode, sense.AddSenQual);
+    }
 }
 
 }  // namespace kav

@@ -24,4 +24,14 @@ std::u16string DeviceErrorStringW(std::uint32_t number);
 void StoreErrorText(TSCSIDevice& device, const std::string& text);
 void StoreErrorTextW(TSCSIDevice& device, const std::u16string& text);
 
+// Device error `number` in words when it is the one the device's last failed command left:
+// "medium error: write error (3/0C/00) at block 1234" (the block when the drive or the command
+// named one). Empty for any other number. Front ends put it after the error text.
+std::string DeviceErrorDetail(const TSCSIDevice& device, std::uint32_t number);
+
+// Why the drive shows no medium, asked of the drive itself (TEST UNIT READY) for a message:
+// "no medium in the drive", "the drive is in use by another program", "the disc's description
+// is damaged: medium format corrupted (3/31/00)", ... Leaves the device's error number as it was.
+std::string NoMediumText(TSCSIDevice& device);
+
 }  // namespace kav

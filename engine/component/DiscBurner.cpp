@@ -1,4 +1,5 @@
 #include "engine/component/DiscBurner.h"
+#include "engine/component/DeviceErrors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -289,10 +290,11 @@ std::uint32_t TDiscBurner::CachePosition() { return kav::CachePosition(CDFiles);
 std::uint32_t TDiscBurner::ErrorNumber()
 {
     const std::uint32_t engine = CDFiles.ErrorNumber.exchange(0);
-    if (engine != 0)
-        return engine;
-    return TakeDeviceError();
+    lastErrorRead_ = engine != 0 ? engine : TakeDeviceError();
+    return lastErrorRead_;
 }
+
+std::string TDiscBurner::ErrorDetail() const { return DeviceErrorDetail(Device, lastErrorRead_); }
 
 std::string TDiscBurner::ErrorString()
 {

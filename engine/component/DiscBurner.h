@@ -61,6 +61,10 @@ public:
     bool UsingPassThrough() const { return Device.UsingSPTI; }
     // The medium in the drive and what is on it; counts in 2048-byte blocks.
     TMedium DiscIs();
+    // Why DiscIs found no medium, asked of the drive, in words for a message: "no medium in the
+    // drive", "the drive is in use by another program", "the disc's description is damaged: ...".
+    // Leaves the error number as it was.
+    std::string NoMediumReason();
     bool Erasable();
     bool Writable();
     std::int32_t SessionsOnDisc();
@@ -104,8 +108,16 @@ public:
     bool Burn();
     // Erases the rewritable disc in the selected drive, quickly or fully; true when the erase
     // was started. The end comes through OnEraseDone once. ComponentStatus: 2 erasing, 3 during
-    // the overwrite after a full DVD+RW format, 0 when done.
+    // the overwrite after a full DVD+RW format, 0 when done. A full erase leaves no old data
+    // readable (DVD+RW and BD-RE: every readable block overwritten with zeros). AbortOperation
+    // stops it between two commands: it ends failed with ERR_ABORTED, and EraseNextBlock /
+    // EraseEndBlock say which blocks still hold old data.
     bool EraseDisc(bool Quick);
+    // The overwrite of a full erase: the first block not yet overwritten and the end of the
+    // area it overwrites (both 0 when the erase overwrites nothing). Any thread. After a full
+    // erase that stopped, blocks EraseNextBlock() .. EraseEndBlock() - 1 still hold old data.
+    std::uint32_t EraseNextBlock() const { return Device.EraseNext.Load(); }
+    std::uint32_t EraseEndBlock() const { return Device.EraseEnd.Load(); }
     // Writes an ISO image file unchanged from the first sector of the disc; the end comes
     // through OnWriteDone as for Burn. False with ERR_OPENING_FILE (naming the file) when it
     // cannot be opened, and, without a command that writes, with ERR_IMAGE_TOO_LARGE when it
@@ -217,6 +229,10 @@ public:
     std::uint32_t ErrorNumber();
     std::string ErrorString();
     std::u16string ErrorStringW();
+    // The error number read last (through ErrorNumber, ErrorString or ErrorStringW) in words
+    // when it was a device error: "medium error: write error (3/0C/00) at block 1234", for a
+    // message to put after the error text. Empty otherwise. Does not clear anything.
+    std::string ErrorDetail() const;
     // The file the last error 2 or 3 names, and the system's reason for it (an errno value, 0
     // when none), so that a caller can word its own message. Not cleared by reading.
     std::u16string ErrorFileW();
@@ -271,6 +287,7 @@ private:
     bool InRange(std::int32_t FileId) const { return FileId >= 0 && FileId < CDFiles.FileCounter; }
 
     std::unique_ptr<TNotifyQueue> notifyWindow_;
+    std::uint32_t lastErrorRead_ = 0;  // the number ErrorNumber returned last, for ErrorDetail
 };
 
 }  // namespace kav

@@ -123,6 +123,13 @@ TMedium TDiscBurner::DiscIs()
         return mtUNKNOWN;
     return kav::DiscIs(Device);
 }
+
+std::string TDiscBurner::NoMediumReason()
+{
+    if (CDFiles.DriveInUse.load())
+        return "the drive is busy with another operation";
+    return NoMediumText(Device);
+}
 bool TDiscBurner::Erasable()
 {
     if (RefuseWhileDriveBusy())

@@ -121,6 +121,7 @@ bool TDiscBurner::EraseDisc(bool Quick)
         return false;
     }
     CDFiles.DoneReported.store(false);
+    CDFiles.Aborted.store(false);
     CDFiles.ComponentStatus.store(csErasing);
     Device.cbEraseDone = OnEraseDone;
     Device.QuickErase = Quick;

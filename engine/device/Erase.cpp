@@ -1,5 +1,7 @@
 #include "engine/device/Erase.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "engine/Status.h"
@@ -19,36 +21,65 @@ namespace {
 
 constexpr std::uint32_t kBlocksPerWrite = 32;
 constexpr std::uint32_t kBytesPerWrite = kBlocksPerWrite * 2048;
-// Packets of zeros written over the start of the disc.
-constexpr std::uint32_t kQuickOverwritePackets = 16;     // 1 MiB: DVD+RW and BD-RE quick
-constexpr std::uint32_t kFullOverwritePackets = 2048;    // 128 MiB: DVD+RW (and BD-RE) full
-constexpr std::uint32_t kDvdRamOverwritePackets = 128;   // 8 MiB: DVD-RAM quick
+// Blocks of zeros written over the start of the disc by a quick erase.
+constexpr std::uint32_t kQuickOverwriteBlocks = 16 * kBlocksPerWrite;    // 1 MiB: DVD+RW and BD-RE
+constexpr std::uint32_t kDvdRamOverwriteBlocks = 128 * kBlocksPerWrite;  // 8 MiB: DVD-RAM
 
 constexpr Byte kBlankImmediate = 0x10;
 
-// Writes packets of zeros from block 0; false at the first failed write.
-bool Overwrite(TSCSIDevice& device, std::uint32_t packets)
+// The end of the area a full overwrite covers: every block the drive lets a reader reach
+// (READ CAPACITY: the last readable block; on a DVD+RW or BD-RE the whole formatted disc).
+// The disc's total when the drive does not answer. 0 when neither is known.
+std::uint32_t ReadableEnd(TSCSIDevice& device)
 {
+    std::array<Byte, 8> reply{};
+    if (Completed(SendCommand(device, {mmc::READ_CAPACITY, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TDataDir::In, reply.data(),
+                              std::uint32_t(reply.size())))) {
+        const std::uint32_t last = GetBE32(AtC<4>(std::span<const Byte>(reply), 0));
+        if (last != 0) return last + 1;
+    }
+    return TotalBlocksOnDisc(device);
+}
+
+}  // namespace
+
+bool TEraseThread::Overwrite(std::uint32_t end)
+{
+    TSCSIDevice& device = *Device;
     std::vector<Byte> zeros(kBytesPerWrite, 0);
+    device.EraseNext = 0;
+    device.EraseEnd = end;
     device.CloseFH = false;
-    for (std::uint32_t i = 0; i < packets; ++i) {
-        if (!Write10(device, i * kBlocksPerWrite, kBlocksPerWrite, kBytesPerWrite, zeros.data())) {
+    for (std::uint32_t lba = 0; lba < end; lba += kBlocksPerWrite) {
+        // The abort is looked at between two writes: each write is whole, and what was
+        // written before the stop is flushed, so that EraseNext says where the old data begins.
+        if (CDFiles->Aborted.load()) {
+            SynchronizeCache(device, false);
             device.CloseFH = true;
             return false;
         }
+        const auto count = std::uint16_t(std::min(kBlocksPerWrite, end - lba));
+        if (!Write10(device, lba, count, count * 2048u, zeros.data())) {
+            device.CloseFH = true;
+            return false;
+        }
+        device.EraseNext = lba + count;
     }
     return true;
 }
 
-// The polls after BLANK and FORMAT UNIT: pause, then READ DISC INFORMATION into buffer, while
-// the drive is not ready. True when the drive became ready.
-bool WaitAfterLongCommand(TSCSIDevice& device, Byte* buffer)
+bool TEraseThread::WaitAfterLongCommand(const std::function<TCommandResult()>& probe)
 {
-    return WaitWhileNotReady([&] { return ProbeDiscInformation(device, buffer); }, true, kLongCommandCeiling) ==
-           TWaitEnd::Ready;
+    // An abort ends the wait at the next poll: the drive goes on with the command it was given
+    // (nothing stops a BLANK or FORMAT UNIT), but nothing more is sent.
+    const TWaitEnd end = WaitWhileNotReady(
+        [&]() -> TCommandResult {
+            if (CDFiles->Aborted.load()) return TCommandResult{aspi::SS_COMP};
+            return probe();
+        },
+        true, kLongCommandCeiling);
+    return end == TWaitEnd::Ready && !CDFiles->Aborted.load();
 }
-
-}  // namespace
 
 TEraseThread::TEraseThread(TCDFiles* CDFiles_, TSCSIDevice* Device_) : CDFiles(CDFiles_), Device(Device_)
 {
@@ -82,49 +113,57 @@ void TEraseThread::ExecuteFailed() noexcept
 bool TEraseThread::Erase()
 {
     TSCSIDevice& device = *Device;
+    device.EraseNext = 0;
+    device.EraseEnd = 0;
     const TMedium m = DiscIs(device);
     SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
     SetWriteParameters(device, false, false, m, false);
     const bool quick = device.QuickErase;
     Byte* const scratch = device.tmpBuffer.data();
+    const auto discInformation = [&device](Byte* buffer) {
+        return [&device, buffer] { return ProbeDiscInformation(device, buffer); };
+    };
 
     switch (m) {
     case mtDVDPLUSRW:
     case mtBDRE: {
-        // A full BD-RE erase does what the quick one does: the disc is formatted and its
-        // first blocks overwritten, so that no old volume is found on it.
         const TFormatList& list = m == mtBDRE ? kFormatBdReQuick : kFormatDvdPlusRw;
-        if (quick || m == mtBDRE) {
+        if (quick) {
             // A quick erase overwrites even when the format is refused.
-            if (SendFormat(device, list) && !WaitAfterLongCommand(device, scratch)) return true;
-            if (!Overwrite(device, kQuickOverwritePackets)) return true;
+            if (SendFormat(device, list) && !WaitAfterLongCommand(discInformation(scratch))) return true;
+            if (!Overwrite(kQuickOverwriteBlocks)) return true;
             SynchronizeCache(device, false);
             CloseTrackSession(device, cfCloseDvdPlusRw, 0, false);
             device.CloseFH = true;
             return false;
         }
+        // A full erase: formatting leaves the recorded blocks as they are, so every block a
+        // reader can reach is overwritten with zeros afterwards. Nothing of an old volume,
+        // not even a file behind a later session's copy at the start, stays readable.
         if (!SendFormat(device, list)) return true;
-        if (!WaitAfterLongCommand(device, RecordBytes(device.BGFDI).data())) return true;
-        CDFiles->ComponentStatus.store(csBackgroundFormat);
-        if (!Overwrite(device, kFullOverwritePackets)) return true;
+        if (!WaitAfterLongCommand(discInformation(RecordBytes(device.BGFDI).data()))) return true;
+        if (m == mtDVDPLUSRW) CDFiles->ComponentStatus.store(csBackgroundFormat);
+        const std::uint32_t end = ReadableEnd(device);
+        if (end == 0 || !Overwrite(end)) return true;
         SynchronizeCache(device, false);
         device.CloseFH = true;
         return false;
     }
     case mtDVDRAM:
         if (quick) {
-            const bool written = Overwrite(device, kDvdRamOverwritePackets);
+            const bool written = Overwrite(kDvdRamOverwriteBlocks);
             device.CloseFH = true;
             SynchronizeCache(device, false);
             return !written;
         }
+        // A full format of a DVD-RAM rewrites (and certifies) the whole disc.
         if (!SendFormat(device, kFormatDvdRamFull)) return true;
-        return WaitWhileNotReady([&device] { return ProbeUnitReady(device); }, true, kLongCommandCeiling) !=
-               TWaitEnd::Ready;
+        return !WaitAfterLongCommand([&device] { return ProbeUnitReady(device); });
     default: {
+        // CD-RW and DVD-RW: the drive blanks them itself, minimally or the whole disc.
         const Byte type = kBlankImmediate | (quick ? btMinimal : btFullDisc);
         if (!Accepted(SendCommand(device, {mmc::BLANK, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))) return true;
-        return !WaitAfterLongCommand(device, scratch);
+        return !WaitAfterLongCommand(discInformation(scratch));
     }
     }
 }

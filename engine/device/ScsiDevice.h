@@ -245,6 +245,16 @@ struct TSCSIDeviceFields {
     double QPFreq = 0;  // milliseconds per performance-counter tick
     // Block address of the WRITE that failed for good in the last disc write, -1 when none.
     std::int64_t FailedBlockAddress = -1;
+    // The sense key and the block of the command whose sense set DeviceError, for the words of
+    // a message: the block the sense names, else the block the command addressed, else -1.
+    // Unlike DeviceError they are not cleared by reading the error number.
+    std::uint8_t DeviceErrorKey = 0;
+    std::uint16_t DeviceErrorCode = 0;  // ASC * 256 + ASCQ of that sense
+    std::int64_t DeviceErrorBlock = -1;
+    // A full erase's overwrite: the first block not yet overwritten and the end of the area it
+    // overwrites (0 and 0 when it overwrites nothing). Written by the erase thread, read by the
+    // owner's progress display and, after an abort, to say which blocks keep old data.
+    TSharedValue<std::uint32_t> EraseNext = 0, EraseEnd = 0;
 };
 
 struct TSCSIDevice : TSCSIDeviceFields {

@@ -127,6 +127,32 @@ std::uint8_t SendAspiRequest(TSCSIDevice& device, void* request, aspi::TAspiEven
     return status;
 }
 
+namespace {
+
+// The block a failed command concerns: the INFORMATION field when the sense marks it valid
+// (SPC-3 4.5.3: the first block in error), else the address of a command that reads or writes
+// blocks, else -1.
+std::int64_t FailedBlockOf(const TSENSE& sense, const TSRB_ExecSCSICmd& request)
+{
+    if (sense.ErrorCode & 0x80)
+        return std::int64_t(std::uint32_t(sense.InfoByte0) << 24 | std::uint32_t(sense.InfoByte1) << 16 |
+                            std::uint32_t(sense.InfoByte2) << 8 | sense.InfoByte3);
+    switch (request.CDBByte[0]) {
+    case mmc::READ_10:
+    case mmc::WRITE_10:
+    case mmc::WRITE_AND_VERIFY_10:
+    case mmc::VERIFY_10:
+    case mmc::READ_12:
+    case mmc::WRITE_12:
+        return std::int64_t(std::uint32_t(request.CDBByte[2]) << 24 | std::uint32_t(request.CDBByte[3]) << 16 |
+                            std::uint32_t(request.CDBByte[4]) << 8 | request.CDBByte[5]);
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
 std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
 {
     if (!device.ASPIInitialized || device.HaID == kNoAddress || device.Target == kNoAddress) {
@@ -158,18 +184,24 @@ std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
     device.TargetBusy = status != aspi::SS_PENDING && status != aspi::SS_COMP &&
                         request.SRB_TargStat == aspi::STATUS_BUSY;
     std::memcpy(&device.LastSenseInfo, request.SenseArea, sizeof device.LastSenseInfo);
-    if (device.LastSenseInfo.AddSenseCode != 0)
+    if (device.LastSenseInfo.AddSenseCode != 0) {
         device.DeviceError = std::uint16_t(device.LastSenseInfo.AddSenseCode << 8 | device.LastSenseInfo.AddSenQual);
+        device.DeviceErrorKey = device.LastSenseInfo.SenseKey & 0x0F;
+        device.DeviceErrorCode = device.DeviceError;
+        device.DeviceErrorBlock = FailedBlockOf(device.LastSenseInfo, request);
+    }
     return request.SRB_Status;
 }
 
 std::uint8_t PassThrough(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
 {
     TScsiSystemCalls& sys = *device.System;
+    // Why the drive could not be opened (EBUSY: another program holds it exclusively) says
+    // more than the pass-through's complaint about a missing handle, so it is the one kept.
+    std::uint32_t openError = 0;
     if (device.Handle == kNoDriveHandle) {
-        std::uint32_t error = 0;
-        device.Handle = OpenDrive(sys, device.DriveLetter, true, error);
-        if (device.Handle == kNoDriveHandle) device.Handle = OpenDrive(sys, device.DriveLetter, false, error);
+        device.Handle = OpenDrive(sys, device.DriveLetter, true, openError);
+        if (device.Handle == kNoDriveHandle) device.Handle = OpenDrive(sys, device.DriveLetter, false, openError);
     }
 
     TScsiPassThroughDirect block;
@@ -186,7 +218,7 @@ std::uint8_t PassThrough(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
     std::copy_n(request.CDBByte, std::min<std::size_t>(request.SRB_CDBLen, sizeof block.Cdb), block.Cdb);
 
     const std::uint32_t error = ScsiPassThroughDirect(sys, device.Handle, block);
-    device.LastWinError = error;
+    device.LastWinError = device.Handle == kNoDriveHandle && openError != 0 ? openError : error;
 
     if (error == 0 && block.ScsiStatus == 0) {
         request.SRB_Status = aspi::SS_COMP;

@@ -20,7 +20,8 @@ struct TFakeNode {
     bool Optical = true;
     std::optional<TSCSI_ADDRESS> Address;  // none: the address query fails
     std::vector<std::uint8_t> Inquiry;     // reply to INQUIRY
-    int FailOpens = 0;                     // the first N opens fail with EACCES
+    int FailOpens = 0;                     // the first N opens fail with OpenError
+    int OpenError = EACCES;
     bool IdLunOnly = false;                // answers SCSI_IOCTL_GET_IDLUN, not SG_GET_SCSI_ID (the sr driver)
 };
 
@@ -49,7 +50,7 @@ public:
         OpenLog.push_back(path);
         if (it->second.FailOpens > 0) {
             --it->second.FailOpens;
-            return -EACCES;
+            return -it->second.OpenError;
         }
         const int fd = NextFd++;
         Fds[fd] = path;

@@ -9,6 +9,7 @@
 #include "FakeDrive.h"
 #include "FakeSystem.h"
 #include "engine/device/DriveControl.h"
+#include "engine/component/DeviceErrors.h"
 #include "engine/device/Transport.h"
 
 namespace kav {
@@ -164,6 +165,24 @@ TEST(Transport, LogLineFormat)
     // A buffer not on a 4-byte boundary is marked with its address.
     TSRB_ExecSCSICmd odd = MakeRequest({0x12, 0, 0, 0, 1, 0}, TDataDir::In, data.data() + 1, 1);
     EXPECT_TRUE(std::regex_search(FormatLogLine(*device, odd, 0, 0, 0), std::regex("^- NAL -> [0-9A-F]+ 00:00:000 INQUIRY ")));
+}
+
+// Another program holds the drive open exclusively: the open's reason (EBUSY) is kept, and the
+// drive reads as in use, not as empty.
+TEST(Transport, DriveHeldExclusivelyReadsAsInUse)
+{
+    test::TFakeSystem sys;
+    sys.Nodes["/dev/sr0"].FailOpens = 100;
+    sys.Nodes["/dev/sr0"].OpenError = EBUSY;
+    auto device = std::make_unique<TSCSIDevice>();
+    device->System = &sys;
+    device->ASPIInitialized = device->UsingSPTI = true;
+    device->DriveLetter = 'D';
+    EXPECT_FALSE(TestUnitReady(*device));
+    EXPECT_EQ(device->LastWinError, unsigned(EBUSY));
+    EXPECT_EQ(NoMediumText(*device), "the drive is in use by another program");
+    sys.Nodes["/dev/sr0"].OpenError = EACCES;
+    EXPECT_EQ(NoMediumText(*device), "the drive cannot be opened: Permission denied");
 }
 
 TEST(Transport, LogFileOverPassThrough)

@@ -1,12 +1,13 @@
 // Erasing each rewritable medium of the virtual drive, quickly and fully: the commands each
-// kind gets, the disc afterwards (no volume left, blanked media blank), the status values and
-// the one OnEraseDone.
+// kind gets, the disc afterwards (no volume left, no old data anywhere after a full erase,
+// blanked media blank), the status values, the one OnEraseDone, and a full erase stopped.
 #include "tests/engine/ops/BurnFixture.h"
 
 #include <stdexcept>
 
 #include "engine/Status.h"
 #include "engine/device/DiscInfo.h"
+#include "engine/device/DriveControl.h"
 #include "engine/device/MmcTerms.h"
 
 namespace kav::test {
@@ -20,9 +21,11 @@ struct TEraseCase {
     bool Quick;
     int BlankByte1;  // byte 1 of the BLANK sent, -1 for none
     int Formats;     // FORMAT UNIT commands
-    int Writes;      // WRITE (10) commands of 32 blocks from block 0
+    int Writes;      // WRITE (10) commands of 32 blocks from block 0; kWholeDisc: every block
     bool Blank;      // the disc reads blank afterwards
 };
+
+constexpr int kWholeDisc = -1;
 
 constexpr TEraseCase kEraseCases[] = {
     {"CdRwQuick", MediumKind::CdRw, true, 0x11, 0, 0, true},
@@ -32,11 +35,11 @@ constexpr TEraseCase kEraseCases[] = {
     {"DvdRwRestrictedQuick", MediumKind::DvdRwRestricted, true, 0x11, 0, 0, true},
     {"DvdRwRestrictedFull", MediumKind::DvdRwRestricted, false, 0x10, 0, 0, true},
     {"DvdPlusRwQuick", MediumKind::DvdPlusRw, true, -1, 1, 16, false},
-    {"DvdPlusRwFull", MediumKind::DvdPlusRw, false, -1, 1, 2048, false},
+    {"DvdPlusRwFull", MediumKind::DvdPlusRw, false, -1, 1, kWholeDisc, false},
     {"DvdRamQuick", MediumKind::DvdRam, true, -1, 0, 128, false},
     {"DvdRamFull", MediumKind::DvdRam, false, -1, 1, 0, false},
     {"BdReQuick", MediumKind::BdRe, true, -1, 1, 16, false},
-    {"BdReFull", MediumKind::BdRe, false, -1, 1, 16, false},  // does what the quick erase does
+    {"BdReFull", MediumKind::BdRe, false, -1, 1, kWholeDisc, false},
 };
 
 class EraseTest : public BurnTest {
@@ -63,6 +66,21 @@ protected:
         ASSERT_EQ(ExistingVolumeSize(burner->Device), 64u);
     }
 
+    // 32 blocks of a recognisable pattern from lba, written through the drive.
+    void WriteOldData(std::uint32_t lba)
+    {
+        std::vector<Byte> data(32 * 2048, 0xA5);
+        ASSERT_TRUE(Write10(burner->Device, lba, 32, std::uint32_t(data.size()), data.data()));
+        ASSERT_TRUE(SynchronizeCache(burner->Device, false));
+    }
+    // Whether the first block at lba still reads with that pattern.
+    bool HoldsOldData(std::uint32_t lba)
+    {
+        std::vector<Byte> block(2048, 0);
+        if (!Read10(burner->Device, lba, 1, block.data())) return false;
+        return std::count(block.begin(), block.end(), Byte(0xA5)) == 2048;
+    }
+
     // Starts the erase and waits for its report, noting every status value seen meanwhile.
     std::vector<std::uint16_t> Erase(bool quick)
     {
@@ -83,9 +101,21 @@ TEST_F(EraseTest, EachRewritableKindQuickAndFull)
     for (const auto& c : kEraseCases) {
         SCOPED_TRACE(c.Name);
         InsertWithVolume(c.Kind);
+        // Old data past the first 128 MiB and in the last blocks of a disc written at random.
+        const std::uint32_t capacity = vdrive::State(drive).Capacity;
+        const bool overwritten = c.Kind == MediumKind::DvdPlusRw || c.Kind == MediumKind::BdRe;
+        if (overwritten) {
+            WriteOldData(70000);
+            WriteOldData(capacity - 32);
+        }
         ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+        std::atomic<int> formats{0};
+        bridge.BeforeCommand = [&formats](const Byte* cdb) {
+            if (cdb[0] == mmc::FORMAT_UNIT) ++formats;
+        };
         eraseDone = 0;
         const auto statuses = Erase(c.Quick);
+        bridge.BeforeCommand = nullptr;
         EXPECT_EQ(eraseDone, 1);
         EXPECT_FALSE(eraseFailed);
         EXPECT_FALSE(onOtherThread);
@@ -101,14 +131,25 @@ TEST_F(EraseTest, EachRewritableKindQuickAndFull)
         for (const auto& e : log)
             if (e.Cdb[0] == mmc::BLANK) blankByte1 = e.Cdb[1];
         EXPECT_EQ(blankByte1, c.BlankByte1);
-        EXPECT_EQ(Count(log, mmc::FORMAT_UNIT), c.Formats);
-        EXPECT_EQ(Count(log, mmc::WRITE_10), c.Writes);
-        std::uint32_t next = 0;
-        for (const auto& e : log) {
-            if (e.Cdb[0] != mmc::WRITE_10) continue;
-            EXPECT_EQ(Lba(e), next);
-            EXPECT_EQ(e.Cdb[8], 32);
-            next += 32;
+        EXPECT_EQ(formats.load(), c.Formats);
+        if (c.Writes == kWholeDisc) {
+            // The drive's log keeps only the latest commands: the last write ends at the end
+            // of the disc, and the erase says it overwrote every block.
+            EXPECT_EQ(burner->EraseEndBlock(), capacity);
+            EXPECT_EQ(burner->EraseNextBlock(), capacity);
+            std::uint32_t end = 0;
+            for (const auto& e : log)
+                if (e.Cdb[0] == mmc::WRITE_10) end = Lba(e) + e.Cdb[8];
+            EXPECT_EQ(end, capacity);
+        } else {
+            EXPECT_EQ(Count(log, mmc::WRITE_10), c.Writes);
+            std::uint32_t next = 0;
+            for (const auto& e : log) {
+                if (e.Cdb[0] != mmc::WRITE_10) continue;
+                EXPECT_EQ(Lba(e), next);
+                EXPECT_EQ(e.Cdb[8], 32);
+                next += 32;
+            }
         }
         if (c.Kind == MediumKind::DvdRam && c.Quick) {
             // The overwrite of DVD-RAM ends with SYNCHRONIZE CACHE.
@@ -120,10 +161,47 @@ TEST_F(EraseTest, EachRewritableKindQuickAndFull)
         }
 
         EXPECT_EQ(ExistingVolumeSize(burner->Device), 0u);
+        if (overwritten) {
+            // A full erase leaves nothing of the old data readable; a quick one only the start.
+            EXPECT_EQ(HoldsOldData(70000), c.Quick);
+            EXPECT_EQ(HoldsOldData(capacity - 32), c.Quick);
+        }
         if (c.Blank) {
             EXPECT_EQ(vdrive::State(drive).DiscStatus, "blank");
         }
     }
+}
+
+// Ctrl-C during the overwrite of a full erase: the erase stops at the next write, ends failed
+// with "Aborted by user", and EraseNextBlock / EraseEndBlock say exactly which blocks still
+// hold old data: those before are zeros, the rest untouched, and no write follows the stop.
+TEST_F(EraseTest, AbortStopsFullEraseAndSaysWhatIsLeft)
+{
+    Insert(MediumKind::DvdPlusRw, true);
+    const std::uint32_t capacity = vdrive::State(drive).Capacity;
+    WriteOldData(0);
+    WriteOldData(capacity - 32);
+    ASSERT_TRUE(vdrive::SetSimulatedSpeed(drive, true).Ok());  // an overwrite long enough to stop
+    ASSERT_TRUE(burner->EraseDisc(false));
+    WaitFor([&] { return burner->EraseNextBlock() >= 64 || eraseDone > 0; });
+    burner->AbortOperation();
+    WaitFor([&] { return eraseDone > 0 && !burner->OperationRunning(); });
+    ASSERT_TRUE(vdrive::SetSimulatedSpeed(drive, false).Ok());
+    EXPECT_EQ(eraseDone, 1);
+    EXPECT_TRUE(eraseFailed);
+    EXPECT_EQ(burner->ErrorNumber(), ERR_ABORTED);
+    EXPECT_EQ(burner->ComponentStatus(), csIdle);
+
+    const std::uint32_t next = burner->EraseNextBlock();
+    EXPECT_EQ(burner->EraseEndBlock(), capacity);
+    EXPECT_GE(next, 64u);
+    EXPECT_LT(next, capacity / 2);
+    std::uint32_t lastWriteEnd = 0;
+    for (const auto& e : Log())
+        if (e.Cdb[0] == mmc::WRITE_10) lastWriteEnd = Lba(e) + e.Cdb[8];
+    EXPECT_EQ(lastWriteEnd, next);
+    EXPECT_FALSE(HoldsOldData(0));
+    EXPECT_TRUE(HoldsOldData(capacity - 32));
 }
 
 // A drive that refuses the BLANK (a CD-R is not erasable): one OnEraseDone, failed, and the
