@@ -98,8 +98,8 @@ TEST_F(Names, JolietShortensLongNamesUniquely)
     EXPECT_EQ(b.size(), kMaxJolietIdentifier);
     EXPECT_NE(FoldCase(a), FoldCase(b));
     EXPECT_EQ(a.substr(a.size() - 4), u".txt");
-    EXPECT_EQ(a, std::u16string(104, u'a') + u"~1.txt");
-    EXPECT_EQ(b, std::u16string(104, u'a') + u"~2.txt");
+    EXPECT_EQ(a, std::u16string(58, u'a') + u"~1.txt");
+    EXPECT_EQ(b, std::u16string(58, u'a') + u"~2.txt");
     // The order of the list does not matter.
     std::swap(entries[0].NextFile, entries[1].NextFile);
     dir.Files = &entries[1];

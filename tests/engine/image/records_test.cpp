@@ -211,11 +211,11 @@ TEST(Records, LongAndRefusedJolietNamesAreShortenedAndUnique)
         EXPECT_LE(r.length, 254);
     }
     // Long names: "start~N.ext", numbered in name order, exactly as the disc-name rule gives them.
-    EXPECT_EQ(names[2], std::u16string(104, u'n') + u"~1.txt");
-    EXPECT_EQ(names[3], std::u16string(104, u'n') + u"~2.txt");
+    EXPECT_EQ(names[2], std::u16string(58, u'n') + u"~1.txt");
+    EXPECT_EQ(names[3], std::u16string(58, u'n') + u"~2.txt");
     EXPECT_EQ(names[4], u"a_b~1.txt");  // mapped; yields to the name kept as it is
     EXPECT_EQ(names[5], u"a_b.txt");
-    EXPECT_EQ(names[6], std::u16string(108, u'd') + u"~1");
+    EXPECT_EQ(names[6], std::u16string(62, u'd') + u"~1");
     for (pFileEntry e = t.Root()->Files; e; e = e->NextFile) {
         if (e->LongName.find(u'?') == std::u16string::npos) {
             EXPECT_EQ(e->JolietIdentifier, JolietIdentifier(*t.Root(), *e));
@@ -223,7 +223,7 @@ TEST(Records, LongAndRefusedJolietNamesAreShortenedAndUnique)
     }
     // The Joliet path table names the directory exactly as its record does.
     EXPECT_EQ(sub->JolietIdentifier, names[6]);
-    EXPECT_EQ(t.cd.PathTableWidthJ, 10u + 8 + 220);
+    EXPECT_EQ(t.cd.PathTableWidthJ, 10u + 8 + 128);
 }
 
 TEST(Records, Iso9660v1999IdentifiersKeepWholeCharacters)
@@ -232,8 +232,8 @@ TEST(Records, Iso9660v1999IdentifiersKeepWholeCharacters)
     t.cd.ISO9660v1999FS = true;
     t.AddFile(t.Root(), "README~1.TXT", u"Read Me First.txt", 1);
     t.AddFile(t.Root(), "CAFE.TXT", u"Caf\u00e9.txt", 1);
-    // 100 three-byte characters: 304 bytes in UTF-8, more than a record holds; cut to whole
-    // characters, and two names equal once cut are told apart.
+    // 100 three-byte characters: 305 bytes in UTF-8, more than a record holds; shortened to
+    // whole characters with the extension kept, and numbered apart.
     t.AddFile(t.Root(), "WIDE~1.TXT", std::u16string(100, u'\u6587') + u"1.txt", 1);
     t.AddFile(t.Root(), "WIDE~2.TXT", std::u16string(100, u'\u6587') + u"2.txt", 1);
     const auto image = t.Header();
@@ -243,8 +243,10 @@ TEST(Records, Iso9660v1999IdentifiersKeepWholeCharacters)
     EXPECT_EQ(recs[3].id, Id("Read Me First.txt"));
     const std::string wide1(recs[4].id.begin(), recs[4].id.end());
     const std::string wide2(recs[5].id.begin(), recs[5].id.end());
-    EXPECT_EQ(wide1.size(), 216u);  // 72 whole characters
-    EXPECT_EQ(wide2, wide1.substr(0, 213) + "~1");
+    std::string start;
+    for (int i = 0; i < 70; ++i) start += "\xe6\x96\x87";
+    EXPECT_EQ(wide1, start + "~1.txt");
+    EXPECT_EQ(wide2, start + "~2.txt");
 }
 
 TEST(Records, NumberedIdentifierKeepsWholeCharacters)
