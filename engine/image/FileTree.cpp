@@ -277,7 +277,7 @@ public:
     {
         TDirectoryListing listing;
         if (!listing.Read(source) && listing.Items().empty()) {
-            Warn(u"Folder \"" + source + u"\" could not be read; it is left empty");
+            Warn(u"Folder \"" + ShownName(source) + u"\" could not be read; it is left empty");
             return true;
         }
         DirIdentity self{};
@@ -296,8 +296,8 @@ public:
                 for (const auto& item : items) taken.insert(item.FoldedName());
             renamed[i] = UniqueVariant(items[i].name, taken);
             taken.insert(FoldCase(renamed[i]));
-            Warn(u"\"" + items[i].name + u"\" in \"" + source + u"\" differs from another name only in case; added as \"" +
-                 renamed[i] + u"\"");
+            Warn(u"\"" + ShownName(items[i].name) + u"\" in \"" + ShownName(source) +
+                 u"\" differs from another name only in case; added as \"" + ShownName(renamed[i]) + u"\"");
         }
         const auto nameOf = [&](std::size_t i) -> const std::u16string& {
             return renamed[i].empty() ? items[i].name : renamed[i];
@@ -311,7 +311,7 @@ public:
                 if ((items[i].attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
                 const std::u16string child = Join(source, items[i].name);
                 if (ancestors_.contains(DirIdentity{items[i].device, items[i].inode})) {
-                    Warn(u"\"" + child + u"\" leads back into a folder being added; it is left out");
+                    Warn(u"\"" + ShownName(child) + u"\" leads back into a folder being added; it is left out");
                     continue;
                 }
                 TDirectoryListing::Fill(items[i], fd);

@@ -77,7 +77,7 @@ struct TTreeNames {
     std::vector<Renamed> renamed;
     std::unordered_set<String> taken;
 
-    // `mapped`: a refused character was replaced in `full`.
+    // `mapped`: `full` is not the long name as it is (characters replaced or stood in for).
     void Add(pFileEntry e, String full, bool mapped, std::size_t limit, String& id)
     {
         if (!mapped && full.size() <= limit) {
@@ -171,8 +171,9 @@ bool AssignRecordedNames(TDirEntry& d, bool Iso9660v1999)
             j.assign(1, u'_');
             refused = true;
         }
-        changed = changed || refused || recorded != e->LongName || j.size() > kMaxJolietIdentifier;
-        joliet.Add(e, std::move(j), refused, kMaxJolietIdentifier, e->JolietIdentifier);
+        const bool mapped = recorded != e->LongName;
+        changed = changed || refused || mapped || j.size() > kMaxJolietIdentifier;
+        joliet.Add(e, std::move(j), refused || mapped, kMaxJolietIdentifier, e->JolietIdentifier);
 
         std::string i = Iso9660v1999 ? ToNarrow(recorded) : IsoIdentifier(*e, false);
         refused = false;
@@ -182,7 +183,7 @@ bool AssignRecordedNames(TDirEntry& d, bool Iso9660v1999)
             refused = true;
         }
         changed = changed || (Iso9660v1999 && (refused || i.size() > kMaxIsoLongIdentifier));
-        iso.Add(e, std::move(i), refused, kMaxIsoLongIdentifier, e->IsoIdentifier);
+        iso.Add(e, std::move(i), refused || (Iso9660v1999 && mapped), kMaxIsoLongIdentifier, e->IsoIdentifier);
     }
     iso.Finish(&TFileEntry::IsoIdentifier, kMaxIsoLongIdentifier);
     joliet.Finish(&TFileEntry::JolietIdentifier, kMaxJolietIdentifier);

@@ -81,13 +81,13 @@ std::u16string Digits(std::size_t n)
     return out;
 }
 
+// Whether the entry's identifier comes from the directory's list of renamed names: too long
+// for a descriptor, or holding stand-ins (which could meet a real name of the folder).
 bool IsLong(const TFileEntry& e)
 {
     const std::u16string& name = SourceName(e);
-    // Mapping keeps the length; only a name too long for two-byte characters can be long.
-    if (name.size() <= kUDFMaxIdentifierChars) return false;
-    std::u16string buffer;
-    return IsLongName(RecordedName(e, buffer));
+    if (NeedsRecordedForm(name)) return true;
+    return name.size() > kUDFMaxIdentifierChars && IsLongName(name);
 }
 
 }  // namespace
@@ -113,26 +113,36 @@ std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir)
     // collision moves the shortened name to <start>~N_k<extension>, k the smallest that is
     // free. Names compare equal ignoring case when their full case folds are equal, as the
     // tree compares them.
+    //
+    // A name with stand-ins (RecordedLongName) that fits keeps its recorded form unless that
+    // equals, ignoring case, a real name of the folder (one whose source holds U+F7xx itself)
+    // or an identifier given before; then it is numbered like a long name.
     std::unordered_set<std::u16string> real;
-    std::size_t longNames = 0;
-    std::u16string buffer;
+    std::size_t renamed = 0;
+    bool mapped = false;
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
-        const std::u16string_view name = RecordedName(*e, buffer);
-        if (IsLongName(name))
-            ++longNames;
-        else if (name.find(u'~') != std::u16string::npos)
-            real.insert(FoldCase(name));
+        if (IsLong(*e)) {
+            ++renamed;
+            mapped = mapped || NeedsRecordedForm(SourceName(*e));
+        }
     }
     std::vector<std::u16string> out;
-    if (longNames == 0) return out;
-    out.reserve(longNames);
+    if (renamed == 0) return out;
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        const std::u16string& name = SourceName(*e);
+        if (!IsLong(*e) && (mapped || name.find(u'~') != std::u16string::npos)) real.insert(FoldCase(name));
+    }
+    out.reserve(renamed);
+    std::u16string buffer;
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        if (!IsLong(*e)) continue;
         const std::u16string_view name = RecordedName(*e, buffer);
-        if (!IsLongName(name)) continue;
         const std::u16string number = Digits(out.size() + 1);
-        std::u16string candidate = Shortened(name, number);
+        std::u16string candidate = IsLongName(name) ? Shortened(name, number) : std::u16string(name);
+        if (!IsLongName(name) && real.count(FoldCase(candidate)) != 0) candidate = Shortened(name, number);
         for (std::size_t k = 1; !real.empty() && real.count(FoldCase(candidate)) != 0; ++k)
             candidate = Shortened(name, number + u'_' + Digits(k));
+        real.insert(FoldCase(candidate));
         out.push_back(std::move(candidate));
     }
     return out;
@@ -142,13 +152,14 @@ std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry)
 {
     std::u16string buffer;
     const std::u16string_view name = RecordedName(entry, buffer);
-    if (!IsLongName(name)) return std::u16string(name);
+    if (!IsLong(entry)) return std::u16string(name);
     std::size_t index = 0;
     for (pFileEntry e = dir.Files; e != nullptr && e != &entry; e = e->NextFile)
         if (IsLong(*e)) ++index;
     std::vector<std::u16string> all = UDFShortenedIdentifiers(dir);
     // Not in the list: still give a name of legal length.
-    return index < all.size() ? std::move(all[index]) : Shortened(name, u"1");
+    if (index < all.size()) return std::move(all[index]);
+    return IsLongName(name) ? Shortened(name, u"1") : std::u16string(name);
 }
 
 std::uint32_t UDFFidSizeFor(std::u16string_view identifier)
@@ -176,14 +187,11 @@ TUDFDirectorySizing SizeUDFDirectory(const TDirEntry& dir)
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
         ++(e->DirRecord ? s.Directories : s.Files);
         const std::u16string& name = SourceName(*e);
-        // Mapping keeps the length; a name over 127 units that is not shortened is all below
-        // U+0100 and had nothing to map.
-        if (name.size() <= kUDFMaxIdentifierChars)
-            s.InformationLength += UDFFidSizeForChars(name.size());
-        else if (!IsLong(*e))
-            s.InformationLength += UDFFidSizeFor(name);
-        else
+        // Names from the list of renamed ones are counted with that list.
+        if (IsLong(*e))
             s.HasShortenedNames = true;
+        else
+            s.InformationLength += UDFFidSizeFor(name);
     }
     // The shortened names take a second walk, only in a directory that has them.
     if (s.HasShortenedNames)

@@ -42,7 +42,9 @@ inline constexpr std::uint32_t kUDFParentFidSize = 40;
 // Cost: constant for names that fit; one walk of `dir`'s list otherwise.
 std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry);
 
-// True when `entry`'s name is too long for a descriptor and UDFFileIdentifier shortens it.
+// True when `entry`'s identifier comes from its directory's list of renamed names
+// (UDFShortenedIdentifiers): its name is too long for a descriptor, or holds stand-ins for bytes
+// that are no characters, which keep their recorded form unless it meets a name of the folder.
 bool UDFNameIsShortened(const TFileEntry& entry);
 // UDFFileIdentifier of an entry whose name is not shortened, without a copy where no character
 // is mapped: a view of the entry's own name, else of `buffer`.
@@ -50,7 +52,7 @@ std::u16string_view UDFUnshortenedIdentifier(const TFileEntry& entry, std::u16st
 // The compression ID an identifier is recorded with: 8 only where 16 cannot hold it.
 std::uint8_t UDFCompressionFor(std::u16string_view identifier);
 
-// The identifiers of all shortened names of `dir`'s list, in list order: what
+// The identifiers of all renamed entries (UDFNameIsShortened) of `dir`'s list, in list order: what
 // UDFFileIdentifier gives for each of them, in one walk of the list.
 std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir);
 
@@ -73,7 +75,7 @@ struct TUDFDirectorySizing {
     std::int64_t InformationLength = 0;  // bytes of the identifier stream (see below)
     std::uint32_t Files = 0;             // entries that are files
     std::uint32_t Directories = 0;       // entries that are directories
-    bool HasShortenedNames = false;      // some name is too long for a descriptor
+    bool HasShortenedNames = false;      // some name is too long for a descriptor, or mapped
 };
 TUDFDirectorySizing SizeUDFDirectory(const TDirEntry& dir);
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/image/DirectoryRecords.h"
+#include "engine/image/Layout.h"
 #include "engine/image/RecordedNames.h"
+#include "engine/image/UdfNames.h"
+#include "platform/Text.h"
 #include "layout_tree.h"
 
 namespace kav::test {
@@ -262,3 +266,53 @@ TEST(Records, NumberedIdentifierKeepsWholeCharacters)
 
 }  // namespace
 }  // namespace kav::test
+
+namespace kav {
+namespace {
+
+// Names that are not text: the same stand-ins in Joliet, ISO 9660:1999 and UDF, two names one
+// byte apart stay two, a mapped name yields to a real name it meets, and each renamed or
+// shortened file gets one warning however often the image is prepared.
+TEST(Records, NamesThatAreNotTextAreMappedAlikeWithOneWarningEach)
+{
+    test::TTree t;
+    t.cd.JolietFS = t.cd.UDFBridge = t.cd.ISO9660v1999FS = true;
+    pFileEntry ff = t.AddFile(t.Root(), "BAD_.TXT", u"bad\xdcff.txt", 1);
+    pFileEntry fe = t.AddFile(t.Root(), "BAD_~1.TXT", u"bad\xdcfe.txt", 1);
+    pFileEntry real = t.AddFile(t.Root(), "BAD~2.TXT", u"bad\uf7fe.txt", 1);
+    pFileEntry tab = t.AddFile(t.Root(), "TAB_.TXT", u"tab\t.txt", 1);
+    pFileEntry plain = t.AddFile(t.Root(), "PLAIN.TXT", u"plain.txt", 1);
+    pFileEntry longName = t.AddFile(t.Root(), "LONG~1.TXT", std::u16string(100, u'l') + u".txt", 1);
+    ASSERT_FALSE(t.Header().empty());
+    Prepare(t.cd);
+
+    EXPECT_EQ(ff->JolietIdentifier, u"bad\uf7ff.txt");
+    EXPECT_EQ(ff->IsoIdentifier, ToUtf8(u"bad\uf7ff.txt"));
+    EXPECT_EQ(UDFFileIdentifier(*t.Root(), *ff), u"bad\uf7ff.txt");
+    EXPECT_EQ(fe->JolietIdentifier, u"bad\uf7fe~1.txt");  // the real name keeps its own
+    EXPECT_EQ(UDFFileIdentifier(*t.Root(), *fe), u"bad\uf7fe~2.txt");
+    EXPECT_EQ(UDFFileIdentifier(*t.Root(), *real), u"bad\uf7fe.txt");
+    EXPECT_EQ(fe->IsoIdentifier, ToUtf8(u"bad\uf7fe~1.txt"));
+    EXPECT_EQ(real->JolietIdentifier, u"bad\uf7fe.txt");
+    EXPECT_EQ(tab->JolietIdentifier, u"tab\uf709.txt");
+    EXPECT_EQ(longName->JolietIdentifier, std::u16string(58, u'l') + u"~1.txt");
+    EXPECT_EQ(longName->IsoIdentifier, ToUtf8(longName->LongName));  // fits 217 bytes
+    EXPECT_EQ(plain->JolietIdentifier, u"plain.txt");
+    // The source's own name is kept for reading it.
+    EXPECT_EQ(ff->LongName, u"bad\xdcff.txt");
+
+    std::vector<std::string> warnings;
+    for (const auto& w : t.cd.Warnings) warnings.push_back(ToUtf8(w));
+    ASSERT_EQ(warnings.size(), 4u);
+    const auto names = [&](const std::string& text) {
+        return std::count_if(warnings.begin(), warnings.end(),
+                             [&](const std::string& w) { return w.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(names("\"/bad\\xff.txt\""), 1);
+    EXPECT_EQ(names("\"/bad\\xfe.txt\""), 1);
+    EXPECT_EQ(names("\"/tab\\x09.txt\""), 1);
+    EXPECT_EQ(names("too long"), 1);
+}
+
+}  // namespace
+}  // namespace kav
