@@ -12,6 +12,34 @@
 
 namespace kav {
 
+int OpenPath(const std::string& nativePath, int flags)
+{
+    if (nativePath.size() < PATH_MAX) return open(nativePath.c_str(), flags | O_CLOEXEC);
+    // Too long for the kernel to take whole: folder by folder, each relative to the one before
+    // (a name is at most 255 bytes), as the kernel would walk it.
+    int dir = nativePath.front() == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+    if (dir < 0 && dir != AT_FDCWD) return kInvalidHandle;
+    const auto step = [&dir](const std::string& name, int stepFlags) {
+        const int next = openat(dir, name.c_str(), stepFlags | O_CLOEXEC);
+        const int saved = errno;
+        if (dir != AT_FDCWD) close(dir);
+        errno = saved;
+        dir = next;
+        return next >= 0;
+    };
+    const std::size_t last = nativePath.find_last_not_of('/');
+    const std::size_t slash = nativePath.rfind('/', last);
+    for (std::size_t at = 0; at < slash;) {
+        std::size_t end = nativePath.find('/', at);
+        if (end == std::string::npos || end > slash) end = slash;
+        const std::string name = nativePath.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (!step(name, O_PATH | O_DIRECTORY)) return kInvalidHandle;
+    }
+    return step(nativePath.substr(slash + 1, last - slash), flags) ? dir : kInvalidHandle;
+}
+
 int OpenFileForReadIn(int folder, const std::string& name)
 {
     // O_NONBLOCK keeps the open itself from hanging on a fifo; it is refused right after.
@@ -28,11 +56,21 @@ int OpenFileForReadIn(int folder, const std::string& name)
     return fd;
 }
 
-int OpenFileForRead(const std::string& nativePath) { return OpenFileForReadIn(AT_FDCWD, nativePath); }
+int OpenFileForRead(const std::string& nativePath)
+{
+    if (nativePath.size() < PATH_MAX) return OpenFileForReadIn(AT_FDCWD, nativePath);
+    const std::size_t slash = nativePath.rfind('/');
+    if (slash == std::string::npos) return kInvalidHandle;
+    const int folder = OpenFolder(slash == 0 ? std::string("/") : nativePath.substr(0, slash));
+    if (folder < 0) return kInvalidHandle;
+    const int fd = OpenFileForReadIn(folder, nativePath.substr(slash + 1));
+    close(folder);
+    return fd;
+}
 
 int OpenFolder(const std::string& nativePath)
 {
-    const int fd = open(nativePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenPath(nativePath, O_PATH | O_DIRECTORY);
     return fd < 0 ? kInvalidHandle : fd;
 }
 

@@ -12,7 +12,11 @@ namespace kav {
 
 inline constexpr int kInvalidHandle = -1;
 
-// Opens an existing regular file for reading; fifos, sockets and devices are refused so that a
+// open() of a path with `flags` (close-on-exec added), also for a path longer than the kernel
+// takes whole (PATH_MAX): then folder by folder, each relative to the one before. A deep tree of
+// the user's reads as well as a shallow one. kInvalidHandle with errno on failure.
+int OpenPath(const std::string& nativePath, int flags);
+// Opens an existing regular file for reading (a path of any length); fifos, sockets and devices are refused so that a
 // stream never blocks on one. Returns kInvalidHandle on failure.
 int OpenFileForRead(const std::string& nativePath);
 // A handle on a folder for opening the files in it by name (search permission suffices), or

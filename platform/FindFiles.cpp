@@ -1,5 +1,7 @@
 #include "platform/FindFiles.h"
 
+#include "platform/FileIO.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -378,7 +380,7 @@ bool TDirectoryListing::Read(std::u16string_view dir)
     error_ = 0;
     std::string native = NativePath(dir);
     if (native.empty()) native = "/";
-    const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenPath(native, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
         error_ = errno;
         return false;
@@ -485,7 +487,11 @@ bool DirectoryIdentity(std::u16string_view path, std::uint64_t& device, std::uin
     std::string native = NativePath(path);
     if (native.empty()) native = "/";
     struct stat st;
-    if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const int fd = OpenPath(native, O_PATH | O_DIRECTORY);
+    if (fd < 0) return false;
+    const bool known = fstat(fd, &st) == 0;
+    close(fd);
+    if (!known || !S_ISDIR(st.st_mode)) return false;
     device = std::uint64_t(st.st_dev);
     inode = std::uint64_t(st.st_ino);
     return true;

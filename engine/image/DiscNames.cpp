@@ -34,7 +34,74 @@ std::u16string ShortenJoliet(std::u16string_view name, unsigned n)
     return out;
 }
 
+bool IsStandInByte(char16_t c)
+{
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
+
+bool IsControl(char16_t c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
 }  // namespace
+
+bool NeedsRecordedForm(std::u16string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (IsControl(c)) return true;
+        if ((c & 0xF800) != 0xD800) continue;
+        // A surrogate pair is a character; only a lone half is changed.
+        if (IsLead(c) && i + 1 < name.size() && (name[i + 1] & 0xFC00) == 0xDC00)
+            ++i;
+        else
+            return true;
+    }
+    return false;
+}
+
+std::u16string RecordedLongName(std::u16string_view name)
+{
+    std::u16string out(name);
+    if (!NeedsRecordedForm(name)) return out;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char16_t c = out[i];
+        if (IsControl(c)) {
+            out[i] = char16_t(kByteStandIn + c);
+        } else if (IsLead(c) && i + 1 < out.size() && (out[i + 1] & 0xFC00) == 0xDC00) {
+            ++i;  // a whole pair
+        } else if (IsStandInByte(c)) {
+            out[i] = char16_t(kByteStandIn + (c - 0xDC00));
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out[i] = u'\uFFFD';
+        }
+    }
+    return out;
+}
+
+std::u16string ShownName(std::u16string_view name)
+{
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    std::u16string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        unsigned byte = 0x100;
+        if (IsControl(c))
+            byte = c;
+        else if (IsStandInByte(c) && !(i > 0 && IsLead(name[i - 1])))
+            byte = c - 0xDC00u;
+        if (byte > 0xFF) {
+            out.push_back(c);
+            continue;
+        }
+        out += u"\\x";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+    }
+    return out;
+}
 
 std::string IsoUpperCase(std::string_view text)
 {
@@ -58,34 +125,35 @@ std::uint8_t MakeShortName(std::u16string_view longName, std::u16string_view alt
 
 std::string IsoIdentifier(const TFileEntry& entry, bool iso9660v1999)
 {
-    if (iso9660v1999) return ToNarrowBounded(entry.LongName, kMaxIsoLongIdentifier);
+    if (iso9660v1999) return ToNarrowBounded(RecordedLongName(entry.LongName), kMaxIsoLongIdentifier);
     return IsoUpperCase(std::string_view(entry.ShortName, std::min<std::size_t>(entry.FileNameLength, kShortNameSize - 1)));
 }
 
 std::string IsoIdentifier(const TDirEntry& dir, bool iso9660v1999)
 {
-    if (iso9660v1999) return ToNarrowBounded(dir.LongName, kMaxIsoLongIdentifier);
+    if (iso9660v1999) return ToNarrowBounded(RecordedLongName(dir.LongName), kMaxIsoLongIdentifier);
     return IsoUpperCase(std::string_view(dir.ShortName, std::min<std::size_t>(dir.DirNameLength, kShortNameSize - 1)));
 }
 
 std::u16string JolietIdentifier(const TDirEntry& dir, const TFileEntry& entry)
 {
-    if (entry.LongName.size() <= kMaxJolietIdentifier) return entry.LongName;
+    if (entry.LongName.size() <= kMaxJolietIdentifier) return RecordedLongName(entry.LongName);
 
     // Names that fit are taken as they are; the long ones are numbered in folded-name order.
     std::unordered_set<std::u16string> taken;
     std::vector<std::pair<std::u16string, const TFileEntry*>> longOnes;
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
-        if (e->LongName.size() <= kMaxJolietIdentifier)
-            taken.insert(FoldCase(e->LongName));
+        const std::u16string recorded = RecordedLongName(e->LongName);
+        if (recorded.size() <= kMaxJolietIdentifier)
+            taken.insert(FoldCase(recorded));
         else
-            longOnes.emplace_back(FoldCase(e->LongName), e);
+            longOnes.emplace_back(FoldCase(recorded), e);
     }
     std::sort(longOnes.begin(), longOnes.end());
     std::u16string result;
     for (const auto& [fold, e] : longOnes) {
         for (unsigned n = 1;; ++n) {
-            std::u16string candidate = ShortenJoliet(e->LongName, n);
+            std::u16string candidate = ShortenJoliet(RecordedLongName(e->LongName), n);
             if (taken.insert(FoldCase(candidate)).second) {
                 if (e == &entry) return candidate;
                 break;
@@ -93,17 +161,17 @@ std::u16string JolietIdentifier(const TDirEntry& dir, const TFileEntry& entry)
         }
     }
     // Not in the list: shorten it on its own.
-    return ShortenJoliet(entry.LongName, 1);
+    return ShortenJoliet(RecordedLongName(entry.LongName), 1);
 }
 
 std::u16string JolietIdentifier(const TDirEntry& dir)
 {
-    if (dir.LongName.size() <= kMaxJolietIdentifier || dir.Parent == nullptr) return dir.LongName;
+    if (dir.LongName.size() <= kMaxJolietIdentifier || dir.Parent == nullptr) return RecordedLongName(dir.LongName);
     const pFileEntry found = dir.Parent->NameIndex.Find(dir.LongName);
     if (found != nullptr && found->DirRecord == &dir) return JolietIdentifier(*dir.Parent, *found);
     for (pFileEntry e = dir.Parent->Files; e != nullptr; e = e->NextFile)
         if (e->DirRecord == &dir) return JolietIdentifier(*dir.Parent, *e);
-    return ShortenJoliet(dir.LongName, 1);
+    return ShortenJoliet(RecordedLongName(dir.LongName), 1);
 }
 
 std::array<std::uint8_t, 32> IsoVolumeIdentifier(const TCDFiles& cd)

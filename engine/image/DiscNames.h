@@ -23,11 +23,28 @@ inline constexpr std::size_t kMaxShortNameSource = 12;
 // Longest identifier of the ISO 9660 hierarchy in ISO 9660:1999 mode, in bytes: a directory
 // record is at most 255 bytes (33 + identifier + padding).
 inline constexpr std::size_t kMaxIsoLongIdentifier = 217;
-// Longest Joliet identifier in UTF-16 units: a directory record holds 34 + 2 x 110 = 254 bytes
-// (ECMA-119 9.1 with two-byte characters); the path table record allows more.
-inline constexpr std::size_t kMaxJolietIdentifier = 110;
+// Longest Joliet identifier in UTF-16 units: the 64 characters of the Joliet specification.
+// Longer names fit a directory record (up to 110) but strict readers refuse them.
+inline constexpr std::size_t kMaxJolietIdentifier = 64;
 // The short name of a directory whose name yields nothing in the narrow charset.
 inline constexpr char kNoShortName[] = "________.___";
+
+// The stand-in on disc for a byte of a name that is no character: a byte of a name that is not
+// UTF-8 (held in the long name as U+DC80..U+DCFF, so that the source still opens by its bytes) or
+// a control character. It becomes the private-use character U+F700 + byte: every tree shows the
+// same name, two names that differ in such a byte stay different, and the byte can be told
+// from the name. (U+FFFD would make "a\xfe" and "a\xff" one name.) Any other lone surrogate
+// becomes U+FFFD.
+inline constexpr char16_t kByteStandIn = 0xF700;
+
+// Whether `name` holds a unit that RecordedLongName changes.
+bool NeedsRecordedForm(std::u16string_view name);
+// The long name as every tree records it (Joliet, ISO 9660:1999, UDF), before any shortening:
+// bytes that are no characters and control characters as U+F7xx (above).
+std::u16string RecordedLongName(std::u16string_view name);
+// A name or path for a message: control characters and bytes that are no characters shown as
+// \xNN, so that a name cannot drive the terminal.
+std::u16string ShownName(std::u16string_view name);
 
 // ISO upper-casing: a..z become A..Z, every other byte (all of 0x80 and above) stays.
 constexpr char IsoUpper(char c)
@@ -47,19 +64,20 @@ std::uint8_t MakeShortName(std::u16string_view longName, std::u16string_view alt
 
 // Identifier of an entry (or of a directory, for the path tables) in the ISO 9660 hierarchy.
 //   ISO9660v1999FS off: the short name upper-cased, FileNameLength (DirNameLength) bytes.
-//   ISO9660v1999FS on: the long name in the narrow charset, case kept, cut at a whole character
-//     to at most 217 bytes (equal to FileNameLengthJ bytes for single-byte text).
+//   ISO9660v1999FS on: the recorded long name (RecordedLongName) in the narrow charset, case
+//     kept, cut at a whole character to at most 217 bytes (the stored identifiers of
+//     RecordedNames.h shorten it uniquely instead).
 // No ";1" version is added. The root directory's identifier (a single 0 byte) is the writer's.
 std::string IsoIdentifier(const TFileEntry& entry, bool iso9660v1999);
 std::string IsoIdentifier(const TDirEntry& dir, bool iso9660v1999);
 
 // Identifier of an entry of `dir`'s list in the Joliet hierarchy, UTF-16 (the writer stores it
-// big-endian): the long name unchanged. A name longer than 110 units does not fit a directory
-// record and is shortened to 110 units: the start of the name, "~N" and the extension (from the
+// big-endian): the recorded long name (RecordedLongName). A name longer than 64 units is
+// shortened to 64 units: the start of the name, "~N" and the extension (from the
 // last '.', when at most 32 units), N the smallest number from 1 that keeps it unique, ignoring
 // case, in the directory; the long names are numbered in case-folded name order, so the result
 // does not depend on the order of the list (the layout sorts it in between). A surrogate pair
-// is never cut. Cost: constant for names up to 110 units, one walk of the list otherwise.
+// is never cut. Cost: constant for names up to 64 units, one walk of the list otherwise.
 std::u16string JolietIdentifier(const TDirEntry& dir, const TFileEntry& entry);
 // The same for a directory (path tables): the identifier of its entry in its parent's list.
 std::u16string JolietIdentifier(const TDirEntry& dir);

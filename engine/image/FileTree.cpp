@@ -102,6 +102,7 @@ void Fill(pFileEntry e, const WIN32_FIND_DATAW& fd, bool unicode, std::uint32_t 
     e->FileNameLengthJ = std::uint8_t(name.size());
     e->FileNameLength = MakeShortName(name, alternate, IsDirectory(fd), false, e->ShortName);
     FileTimeToSystemTime(FileTimeToLocalFileTime(fd.ftLastWriteTime), e->Time);
+    if (e->LongName != name) e->NameNoted = false;
     e->LongName.assign(name);
     e->FileSize = std::int64_t((std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     if (e->LongNameWIN32.empty()) e->LongNameWIN32.assign(name);
@@ -145,8 +146,8 @@ pFileEntry AddEntryEx(TCDFiles& cd, pDirEntry dir, const WIN32_FIND_DATAW& fd, b
     }
     if (forceDirectory) work.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
     const std::u16string_view name = Terminated(work.cFileName, MAX_PATH);
-    if (name.size() > kMaxLongName) return EntrySkipped;
-    if (name.empty()) return nullptr;
+    // Longer than any Linux name: refused, never left out without a word.
+    if (name.empty() || name.size() > kMaxLongName) return nullptr;
 
     thread_local std::u16string key;
     const std::u16string_view folded = FoldCaseInto(name, key);
@@ -276,7 +277,7 @@ public:
     {
         TDirectoryListing listing;
         if (!listing.Read(source) && listing.Items().empty()) {
-            Warn(u"Folder \"" + source + u"\" could not be read; it is left empty");
+            Warn(u"Folder \"" + ShownName(source) + u"\" could not be read; it is left empty");
             return true;
         }
         DirIdentity self{};
@@ -295,8 +296,8 @@ public:
                 for (const auto& item : items) taken.insert(item.FoldedName());
             renamed[i] = UniqueVariant(items[i].name, taken);
             taken.insert(FoldCase(renamed[i]));
-            Warn(u"\"" + items[i].name + u"\" in \"" + source + u"\" differs from another name only in case; added as \"" +
-                 renamed[i] + u"\"");
+            Warn(u"\"" + ShownName(items[i].name) + u"\" in \"" + ShownName(source) +
+                 u"\" differs from another name only in case; added as \"" + ShownName(renamed[i]) + u"\"");
         }
         const auto nameOf = [&](std::size_t i) -> const std::u16string& {
             return renamed[i].empty() ? items[i].name : renamed[i];
@@ -310,7 +311,7 @@ public:
                 if ((items[i].attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
                 const std::u16string child = Join(source, items[i].name);
                 if (ancestors_.contains(DirIdentity{items[i].device, items[i].inode})) {
-                    Warn(u"\"" + child + u"\" leads back into a folder being added; it is left out");
+                    Warn(u"\"" + ShownName(child) + u"\" leads back into a folder being added; it is left out");
                     continue;
                 }
                 TDirectoryListing::Fill(items[i], fd);
@@ -396,7 +397,7 @@ pFileEntry InsertSource(TCDFiles& cd, const char16_t* DestPath, const char16_t* 
     if (longName != nullptr) {
         const std::u16string_view name = Wide(longName);
         if (name.empty()) return nullptr;
-        if (name.size() > kMaxLongName) return EntrySkipped;
+        if (name.size() > kMaxLongName) return nullptr;
         SetName(fd.cFileName, name);
         SetAlternate(fd.cAlternateFileName, Wide(shortName), kMaxShortNameSource);
     }

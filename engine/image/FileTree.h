@@ -31,15 +31,16 @@
 
 namespace kav {
 
-// The result of an entry that the add-file handler skipped or whose long name is too long
-// (more than 217 UTF-16 units): a reserved value, not null, equal to no entry.
+// The result of an entry that the add-file handler skipped: a reserved value, not null, equal
+// to no entry.
 extern const pFileEntry EntrySkipped;
-// The same for AddDirEntry: the directory was left out (skipped or its name too long).
+// The same for AddDirEntry: the handler left the directory out.
 extern const pDirEntry DirEntrySkipped;
 
 // Adds (or finds, or replaces) the entry `fd` describes in directory `dir`:
 //  - the add-file handler sees a private copy of `fd` (Sender nil, Path = sourcePath) and may
-//    change it or skip the entry (EntrySkipped); a name over 217 units gives EntrySkipped;
+//    change it or skip the entry (EntrySkipped); a name over 255 units (longer than any Linux
+//    name) is refused (nullptr): the trees shorten what they cannot hold, nothing is dropped;
 //  - an entry of the same name (ignoring case) is returned unchanged when ReplaceFile is off,
 //    and refilled in place when it is on; a file never replaces a directory entry or the
 //    reverse (nullptr);
@@ -51,9 +52,9 @@ pFileEntry AddEntry(TCDFiles& cd, pDirEntry dir, const WIN32_FIND_DATAW& fd, boo
                     std::uint32_t importedAddress, const char16_t* sourcePath);
 
 // Adds directory `fd.cFileName` below `parent` (its entry through AddEntry, raising the add-file
-// event), or returns the directory of that name that exists. nullptr when the tables are full or
-// a file of that name exists; DirEntrySkipped when the handler skipped it or its name is too
-// long (nothing is registered then).
+// event), or returns the directory of that name that exists. nullptr when the tables are full,
+// a file of that name exists or the name is too long; DirEntrySkipped when the handler skipped
+// it (nothing is registered then).
 pDirEntry AddDirEntry(TCDFiles& cd, pDirEntry parent, const WIN32_FIND_DATAW& fd);
 
 // The directory a destination path names, or nullptr (no such directory, a file on the way,

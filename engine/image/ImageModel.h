@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kSectorsPerPacket = kPacketSize / kSectorSize;
 
 inline constexpr std::int32_t kMaxFiles = 200000;        // entries of Files (files + directory entries)
 inline constexpr std::int32_t kMaxDirs = 65000;          // directories, root included
-inline constexpr std::size_t kMaxLongName = 217;         // UTF-16 units of a long name
+inline constexpr std::size_t kMaxLongName = 255;         // UTF-16 units of a long name: a Linux name's 255 bytes
 inline constexpr std::size_t kShortNameSize = 16;        // 15 characters + NUL
 inline constexpr std::size_t kVolumeLabelSize = 32;      // characters of either label copy
 inline constexpr std::size_t kBootImagePathSize = 2048;  // 2047 narrow characters + NUL
@@ -148,6 +148,7 @@ struct TFileEntry {
     std::uint8_t FileNameLength = 0;      // characters of ShortName
     std::uint8_t FileNameLengthJ = 0;     // UTF-16 units of LongName
     bool Unicode = false;
+    bool NameNoted = false;               // the warning about how the trees record the name was given
     UDFFileInformation UDFFileInfo;
     std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
     TSystemTime Time;                     // local time of the source's last modification

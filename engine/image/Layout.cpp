@@ -204,7 +204,8 @@ void SortTree(TCDFiles& cd)
     for (std::int32_t i = 0; i < cd.DirCounter; ++i) {
         TDirEntry& d = *cd.Dirs[std::size_t(i)];
         SortDirectoryRecords(d);
-        AssignRecordedNames(d, cd.ISO9660v1999FS);
+        // A name UDF shortens or maps is one that Joliet shortens or maps as well.
+        if (AssignRecordedNames(d, cd.ISO9660v1999FS)) NoteRecordedNames(cd, d);
     }
 }
 

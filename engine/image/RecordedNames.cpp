@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/image/FileTree.h"
+#include "engine/image/UdfNames.h"
 #include "platform/Text.h"
 
 namespace kav {
@@ -41,68 +43,6 @@ void ReplaceRefused(String& s, bool& changed)
     }
 }
 
-// ISO 9660 identifier: the disc-name rule, then the refused characters mapped. A long name cut
-// to fit the record counts as changed, so that two cut names cannot end up equal.
-std::string IsoIdentifierOf(const TFileEntry& e, bool v1999, bool& changed)
-{
-    std::string id = IsoIdentifier(e, v1999);
-    if (v1999 && id.size() + 4 > kMaxIsoLongIdentifier && ToNarrow(e.LongName).size() > id.size()) changed = true;
-    ReplaceRefused(id, changed);
-    if (id.empty()) {
-        id.assign(1, '_');
-        changed = true;
-    }
-    return id;
-}
-
-// Joliet identifiers of a whole list at once, by the disc-name rule (JolietIdentifier): names
-// that fit stay, longer ones become "start~N.ext", numbered in case-folded name order. Computed
-// here in one pass per directory rather than one walk of the list per long name.
-void AssignJolietIdentifiers(TDirEntry& d)
-{
-    std::vector<std::pair<std::u16string, pFileEntry>> longOnes;
-    for (pFileEntry e = d.Files; e; e = e->NextFile) {
-        if (e->LongName.size() <= kMaxJolietIdentifier)
-            e->JolietIdentifier = e->LongName;
-        else
-            longOnes.emplace_back(FoldCase(e->LongName), e);
-    }
-    if (longOnes.empty()) return;
-    std::unordered_set<std::u16string> taken;
-    for (pFileEntry e = d.Files; e; e = e->NextFile)
-        if (e->LongName.size() <= kMaxJolietIdentifier) taken.insert(FoldCase(e->LongName));
-    std::sort(longOnes.begin(), longOnes.end());
-    for (const auto& [fold, e] : longOnes) {
-        for (unsigned n = 1;; ++n) {
-            std::u16string candidate = NumberedIdentifier(std::u16string_view(e->LongName), n, kMaxJolietIdentifier);
-            if (taken.insert(FoldCase(candidate)).second) {
-                e->JolietIdentifier = std::move(candidate);
-                break;
-            }
-        }
-    }
-}
-
-// Identifiers changed here yield to those kept as they are, and to changed ones earlier in the
-// list.
-template <class String, class Member>
-void MakeRenamedUnique(TDirEntry& d, const std::vector<pFileEntry>& renamed, Member member, std::size_t limit)
-{
-    if (renamed.empty()) return;
-    const std::unordered_set<pFileEntry> isRenamed(renamed.begin(), renamed.end());
-    std::unordered_set<String> taken;
-    for (pFileEntry e = d.Files; e; e = e->NextFile)
-        if (!isRenamed.count(e)) taken.insert(FoldKey(e->*member));
-    for (pFileEntry e : renamed) {
-        String& id = e->*member;
-        String candidate = id;
-        for (unsigned n = 1; taken.count(FoldKey(candidate)); ++n)
-            candidate = NumberedIdentifier(std::basic_string_view<typename String::value_type>(id), n, limit);
-        id = std::move(candidate);
-        taken.insert(FoldKey(id));
-    }
-}
-
 template <class Char>
 std::basic_string<Char> Numbered(std::basic_string_view<Char> name, unsigned n, std::size_t limit)
 {
@@ -120,21 +60,72 @@ std::basic_string<Char> Numbered(std::basic_string_view<Char> name, unsigned n, 
     return out;
 }
 
-// The ISO identifier of one entry, and the refused characters of its Joliet identifier mapped;
-// an entry whose identifier changed joins the list that is made unique.
-void AssignEntryIdentifiers(TFileEntry& e, bool Iso9660v1999, std::vector<pFileEntry>& renamedIso,
-                            std::vector<pFileEntry>& renamedJoliet)
-{
-    bool changed = false;
-    e.IsoIdentifier = IsoIdentifierOf(e, Iso9660v1999, changed);
-    if (changed) renamedIso.push_back(&e);
-    changed = false;
-    ReplaceRefused(e.JolietIdentifier, changed);
-    if (e.JolietIdentifier.empty()) {
-        e.JolietIdentifier.assign(1, u'_');
-        changed = true;
+// One tree's identifiers of a directory list. Each entry's full identifier is its recorded long
+// name in that tree's form with the refused characters mapped. Identifiers that are full and
+// unchanged are kept, even when equal (two short names may be); the others (mapped, or too long
+// and shortened to "start~N.ext") are made unique against every identifier of the list,
+// ignoring case, in case-folded order of their full forms, so that the result does not depend
+// on the order of the list (the layout sorts it in between).
+template <class String>
+struct TTreeNames {
+    struct Renamed {
+        pFileEntry entry;
+        String full;
+        String key;
+        bool tooLong;
+    };
+    std::vector<Renamed> renamed;
+    std::unordered_set<String> taken;
+
+    // `mapped`: `full` is not the long name as it is (characters replaced or stood in for).
+    void Add(pFileEntry e, String full, bool mapped, std::size_t limit, String& id)
+    {
+        if (!mapped && full.size() <= limit) {
+            taken.insert(FoldKey(full));
+            id = std::move(full);
+            return;
+        }
+        const bool tooLong = full.size() > limit;
+        String key = FoldKey(full);
+        renamed.push_back({e, std::move(full), std::move(key), tooLong});
     }
-    if (changed) renamedJoliet.push_back(&e);
+
+    template <class Member>
+    void Finish(Member member, std::size_t limit)
+    {
+        std::stable_sort(renamed.begin(), renamed.end(),
+                         [](const Renamed& a, const Renamed& b) { return a.key < b.key; });
+        using View = std::basic_string_view<typename String::value_type>;
+        for (Renamed& r : renamed) {
+            String candidate = r.full;
+            for (unsigned n = 1; r.tooLong || taken.count(FoldKey(candidate)) != 0; ++n) {
+                candidate = Numbered(View(r.full), n, limit);
+                if (taken.count(FoldKey(candidate)) == 0) break;
+            }
+            taken.insert(FoldKey(candidate));
+            r.entry->*member = std::move(candidate);
+        }
+    }
+};
+
+bool HasRefused(std::u16string_view s)
+{
+    return std::any_of(s.begin(), s.end(), [](char16_t c) { return IsRefusedIdentifierChar(c); });
+}
+
+// Whether an entry's identifiers need more than its long name as it is.
+bool NeedsWork(const TFileEntry& e, bool Iso9660v1999)
+{
+    if (e.LongName.empty() || e.LongName.size() > kMaxJolietIdentifier || NeedsRecordedForm(e.LongName) ||
+        HasRefused(e.LongName))
+        return true;
+    if (!Iso9660v1999) {
+        for (const char* p = e.ShortName; *p != 0; ++p)
+            if (IsRefusedIdentifierChar(char32_t(static_cast<unsigned char>(*p)))) return true;
+        return e.ShortName[0] == 0;
+    }
+    // At most three bytes a unit: only a name of more than 72 units can overflow.
+    return e.LongName.size() * 3 > kMaxIsoLongIdentifier && ToNarrow(e.LongName).size() > kMaxIsoLongIdentifier;
 }
 
 }  // namespace
@@ -149,36 +140,99 @@ std::u16string NumberedIdentifier(std::u16string_view name, unsigned n, std::siz
     return Numbered(name, n, limit);
 }
 
-void AssignRecordedNames(TDirEntry& d, bool Iso9660v1999)
+bool AssignRecordedNames(TDirEntry& d, bool Iso9660v1999)
 {
-    // The usual directory (no Joliet name to shorten, nothing to rename) is done in one walk of
+    // The usual directory (every name fits and is recorded as it is) is done in one walk of
     // its list: in a large folder every walk costs a memory access per entry.
-    bool shortened = false;
-    std::vector<pFileEntry> renamedIso, renamedJoliet;
+    bool work = false;
     for (pFileEntry e = d.Files; e; e = e->NextFile) {
-        if (e->LongName.size() > kMaxJolietIdentifier) {
-            shortened = true;
+        if (NeedsWork(*e, Iso9660v1999)) {
+            work = true;
             break;
         }
         e->JolietIdentifier = e->LongName;
-        AssignEntryIdentifiers(*e, Iso9660v1999, renamedIso, renamedJoliet);
+        e->IsoIdentifier = Iso9660v1999 ? ToNarrow(e->LongName) : IsoIdentifier(*e, false);
         if (e->DirRecord) {
             e->DirRecord->IsoIdentifier = e->IsoIdentifier;
             e->DirRecord->JolietIdentifier = e->JolietIdentifier;
         }
     }
-    if (!shortened && renamedIso.empty() && renamedJoliet.empty()) return;
+    if (!work) return false;
 
-    renamedIso.clear();
-    renamedJoliet.clear();
-    AssignJolietIdentifiers(d);
-    for (pFileEntry e = d.Files; e; e = e->NextFile) AssignEntryIdentifiers(*e, Iso9660v1999, renamedIso, renamedJoliet);
-    MakeRenamedUnique<std::string>(d, renamedIso, &TFileEntry::IsoIdentifier, kMaxIsoLongIdentifier);
-    MakeRenamedUnique<std::u16string>(d, renamedJoliet, &TFileEntry::JolietIdentifier, kMaxJolietIdentifier);
+    TTreeNames<std::string> iso;
+    TTreeNames<std::u16string> joliet;
+    bool changed = false;
+    for (pFileEntry e = d.Files; e; e = e->NextFile) {
+        const std::u16string recorded = RecordedLongName(e->LongName);
+        std::u16string j = recorded;
+        bool refused = false;
+        ReplaceRefused(j, refused);
+        if (j.empty()) {
+            j.assign(1, u'_');
+            refused = true;
+        }
+        const bool mapped = recorded != e->LongName;
+        changed = changed || refused || mapped || j.size() > kMaxJolietIdentifier;
+        joliet.Add(e, std::move(j), refused || mapped, kMaxJolietIdentifier, e->JolietIdentifier);
+
+        std::string i = Iso9660v1999 ? ToNarrow(recorded) : IsoIdentifier(*e, false);
+        refused = false;
+        ReplaceRefused(i, refused);
+        if (i.empty()) {
+            i.assign(1, '_');
+            refused = true;
+        }
+        changed = changed || (Iso9660v1999 && (refused || i.size() > kMaxIsoLongIdentifier));
+        iso.Add(e, std::move(i), refused || (Iso9660v1999 && mapped), kMaxIsoLongIdentifier, e->IsoIdentifier);
+    }
+    iso.Finish(&TFileEntry::IsoIdentifier, kMaxIsoLongIdentifier);
+    joliet.Finish(&TFileEntry::JolietIdentifier, kMaxJolietIdentifier);
     for (pFileEntry e = d.Files; e; e = e->NextFile) {
         if (!e->DirRecord) continue;
         e->DirRecord->IsoIdentifier = e->IsoIdentifier;
         e->DirRecord->JolietIdentifier = e->JolietIdentifier;
+    }
+    return changed;
+}
+
+}  // namespace kav
+
+namespace kav {
+
+namespace {
+
+void AddTree(std::u16string& text, std::u16string_view id, std::u16string_view tree)
+{
+    text += text.empty() ? u" as \"" : u", \"";
+    text += ShownName(id);
+    text += u"\" in ";
+    text += tree;
+}
+
+}  // namespace
+
+void NoteRecordedNames(TCDFiles& cd, const TDirEntry& d)
+{
+    std::u16string folder;
+    for (pFileEntry e = d.Files; e; e = e->NextFile) {
+        if (e->NameNoted) continue;
+        std::u16string text;
+        const bool mapped = NeedsRecordedForm(e->LongName);
+        if (cd.JolietFS && e->JolietIdentifier != e->LongName) AddTree(text, e->JolietIdentifier, u"Joliet");
+        if (cd.ISO9660v1999FS && e->IsoIdentifier != ToNarrow(e->LongName))
+            AddTree(text, ToWide(e->IsoIdentifier), u"ISO 9660");
+        if (cd.UDFBridge && (mapped || UDFNameIsShortened(*e))) AddTree(text, UDFFileIdentifier(d, *e), u"UDF");
+        if (text.empty()) continue;
+        e->NameNoted = true;
+        if (folder.empty()) {
+            folder = DirPathOf(cd, const_cast<pDirEntry>(&d));
+            std::replace(folder.begin(), folder.end(), u'\\', u'/');
+        }
+        const bool shortened = e->LongName.size() > kMaxJolietIdentifier;
+        cd.Warnings.push_back(u"\"" + ShownName(folder + e->LongName) + u"\" is recorded" + text +
+                              (mapped      ? u": its name holds bytes that are not characters"
+                               : shortened ? u": its name is too long for the file system"
+                                           : u": its name holds characters the file system refuses"));
     }
 }
 

@@ -277,13 +277,14 @@ std::uint32_t BuildFid(TCDFiles& cd, const TDirEntry& dir, const TFileEntry* ent
         std::u16string shortened;
         std::u16string_view name;
         if (!UDFNameIsShortened(*entry))
-            name = UDFUnshortenedIdentifier(*entry);
+            name = UDFUnshortenedIdentifier(*entry, shortened);
         else if (u.NextShortenedIdentifier < u.ShortenedIdentifiers.size())
             name = u.ShortenedIdentifiers[u.NextShortenedIdentifier++];
         else
             name = shortened = UDFFileIdentifier(dir, *entry);
-        // Identifiers are at most 127 units, so the encoder always succeeds here.
-        const int used = OSTACompressedUnicode(name, 16, fid.subspan(38, 1 + 2 * kUDFMaxIdentifierChars));
+        // Identifiers fit a descriptor in their compression, so the encoder always succeeds.
+        const int used =
+            OSTACompressedUnicode(name, UDFCompressionFor(name), fid.subspan(38, 1 + 2 * kUDFMaxIdentifierChars));
         lfi = used > 0 ? std::uint32_t(used) : 0;
     }
     const std::uint32_t size = (38 + lfi + 3) & ~3u;

@@ -1,11 +1,11 @@
 #include "engine/image/UdfNames.h"
 
-#include <unicode/utf16.h>
-
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/image/DiscNames.h"
 #include "platform/Text.h"
 
 
@@ -23,7 +23,33 @@ const std::u16string& SourceName(const TFileEntry& entry)
     return entry.LongName;
 }
 
+// The entry's name as the trees record it (RecordedLongName); a view of the entry's own name
+// unless it holds something to map, else of `buffer`.
+std::u16string_view RecordedName(const TFileEntry& entry, std::u16string& buffer)
+{
+    const std::u16string& name = SourceName(entry);
+    if (!NeedsRecordedForm(name)) return name;
+    buffer = RecordedLongName(name);
+    return buffer;
+}
+
 std::size_t CutLength(std::u16string_view name, std::size_t n) { return CutUnits(name, n); }
+
+bool IsLatin1(std::u16string_view name)
+{
+    return std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x100; });
+}
+
+// Characters a descriptor holds of this name: one byte each when all are below U+0100.
+std::size_t LimitFor(std::u16string_view name)
+{
+    return IsLatin1(name) ? kUDFMaxLatin1IdentifierChars : kUDFMaxIdentifierChars;
+}
+
+bool IsLongName(std::u16string_view name)
+{
+    return name.size() > kUDFMaxIdentifierChars && name.size() > LimitFor(name);
+}
 
 // The extension kept by a shortened name: from the last '.', when short and free of '~'.
 std::u16string_view KeptExtension(std::u16string_view name)
@@ -34,12 +60,12 @@ std::u16string_view KeptExtension(std::u16string_view name)
     return ext.find(u'~') == std::u16string_view::npos ? ext : std::u16string_view{};
 }
 
-// A shortened form of a long name: the start of the name, "~" and the tag, the extension;
-// at most 127 units.
+// A shortened form of a long name: the start of the name, "~" and the tag, the extension; at
+// most what a descriptor holds of such a name.
 std::u16string Shortened(std::u16string_view name, std::u16string_view tag)
 {
     const std::u16string_view ext = KeptExtension(name);
-    const std::size_t room = kUDFMaxIdentifierChars - ext.size() - 1 - tag.size();
+    const std::size_t room = LimitFor(name) - ext.size() - 1 - tag.size();
     // A kept extension ends on a whole character; the cut only has to respect the base.
     std::u16string out(name.substr(0, CutLength(name.substr(0, name.size() - ext.size()), room)));
     out += u'~';
@@ -55,42 +81,68 @@ std::u16string Digits(std::size_t n)
     return out;
 }
 
-bool IsLong(const TFileEntry& e) { return SourceName(e).size() > kUDFMaxIdentifierChars; }
+// Whether the entry's identifier comes from the directory's list of renamed names: too long
+// for a descriptor, or holding stand-ins (which could meet a real name of the folder).
+bool IsLong(const TFileEntry& e)
+{
+    const std::u16string& name = SourceName(e);
+    if (NeedsRecordedForm(name)) return true;
+    return name.size() > kUDFMaxIdentifierChars && IsLongName(name);
+}
 
 }  // namespace
 
 bool UDFNameIsShortened(const TFileEntry& entry) { return IsLong(entry); }
 
-std::u16string_view UDFUnshortenedIdentifier(const TFileEntry& entry) { return SourceName(entry); }
+std::u16string_view UDFUnshortenedIdentifier(const TFileEntry& entry, std::u16string& buffer)
+{
+    return RecordedName(entry, buffer);
+}
+
+std::uint8_t UDFCompressionFor(std::u16string_view identifier)
+{
+    return identifier.size() > kUDFMaxIdentifierChars ? 8 : 16;
+}
 
 std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir)
 {
     // Long name number N of the list becomes <start>~N<extension>. After its last '~' such a
     // name holds only N's digits (and "_k", below) and an extension without '~'; case folding
     // keeps '~', digits, '_' and '.' as they are and makes no new '~'. So two shortened names
-    // never fold alike, and only a real name of 42 to 127 units that contains a '~' can collide
-    // with one (folding at most triples a length). Such a collision moves the shortened name to
-    // <start>~N_k<extension>, k the smallest that is free. Names compare equal ignoring case
-    // when their full case folds are equal, as the tree compares them.
-    constexpr std::size_t kShortestRival = (kUDFMaxIdentifierChars - 1) / 3;
+    // never fold alike, and only a real name that contains a '~' can collide with one. Such a
+    // collision moves the shortened name to <start>~N_k<extension>, k the smallest that is
+    // free. Names compare equal ignoring case when their full case folds are equal, as the
+    // tree compares them.
+    //
+    // A name with stand-ins (RecordedLongName) that fits keeps its recorded form unless that
+    // equals, ignoring case, a real name of the folder (one whose source holds U+F7xx itself)
+    // or an identifier given before; then it is numbered like a long name.
     std::unordered_set<std::u16string> real;
-    std::size_t longNames = 0;
+    std::size_t renamed = 0;
+    bool mapped = false;
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
-        const std::u16string& name = SourceName(*e);
-        if (name.size() > kUDFMaxIdentifierChars)
-            ++longNames;
-        else if (name.size() >= kShortestRival && name.find(u'~') != std::u16string::npos)
-            real.insert(FoldCase(name));
+        if (IsLong(*e)) {
+            ++renamed;
+            mapped = mapped || NeedsRecordedForm(SourceName(*e));
+        }
     }
     std::vector<std::u16string> out;
-    if (longNames == 0) return out;
-    out.reserve(longNames);
+    if (renamed == 0) return out;
+    for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
+        const std::u16string& name = SourceName(*e);
+        if (!IsLong(*e) && (mapped || name.find(u'~') != std::u16string::npos)) real.insert(FoldCase(name));
+    }
+    out.reserve(renamed);
+    std::u16string buffer;
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
         if (!IsLong(*e)) continue;
+        const std::u16string_view name = RecordedName(*e, buffer);
         const std::u16string number = Digits(out.size() + 1);
-        std::u16string candidate = Shortened(SourceName(*e), number);
+        std::u16string candidate = IsLongName(name) ? Shortened(name, number) : std::u16string(name);
+        if (!IsLongName(name) && real.count(FoldCase(candidate)) != 0) candidate = Shortened(name, number);
         for (std::size_t k = 1; !real.empty() && real.count(FoldCase(candidate)) != 0; ++k)
-            candidate = Shortened(SourceName(*e), number + u'_' + Digits(k));
+            candidate = Shortened(name, number + u'_' + Digits(k));
+        real.insert(FoldCase(candidate));
         out.push_back(std::move(candidate));
     }
     return out;
@@ -98,21 +150,34 @@ std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir)
 
 std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry)
 {
-    const std::u16string& name = SourceName(entry);
-    if (name.size() <= kUDFMaxIdentifierChars) return name;
+    std::u16string buffer;
+    const std::u16string_view name = RecordedName(entry, buffer);
+    if (!IsLong(entry)) return std::u16string(name);
     std::size_t index = 0;
     for (pFileEntry e = dir.Files; e != nullptr && e != &entry; e = e->NextFile)
         if (IsLong(*e)) ++index;
     std::vector<std::u16string> all = UDFShortenedIdentifiers(dir);
     // Not in the list: still give a name of legal length.
-    return index < all.size() ? std::move(all[index]) : Shortened(name, u"1");
+    if (index < all.size()) return std::move(all[index]);
+    return IsLongName(name) ? Shortened(name, u"1") : std::u16string(name);
+}
+
+std::uint32_t UDFFidSizeFor(std::u16string_view identifier)
+{
+    if (identifier.size() > kUDFMaxIdentifierChars) {
+        const auto lfi = std::uint32_t(1 + identifier.size());
+        return (38 + lfi + 3) & ~std::uint32_t(3);
+    }
+    return UDFFidSizeForChars(identifier.size());
 }
 
 std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry)
 {
-    const std::size_t chars = SourceName(entry).size();
-    if (chars <= kUDFMaxIdentifierChars) return UDFFidSizeForChars(chars);
-    return UDFFidSizeForChars(UDFFileIdentifier(dir, entry).size());
+    if (!IsLong(entry)) {
+        std::u16string buffer;
+        return UDFFidSizeFor(RecordedName(entry, buffer));
+    }
+    return UDFFidSizeFor(UDFFileIdentifier(dir, entry));
 }
 
 TUDFDirectorySizing SizeUDFDirectory(const TDirEntry& dir)
@@ -121,15 +186,16 @@ TUDFDirectorySizing SizeUDFDirectory(const TDirEntry& dir)
     s.InformationLength = kUDFParentFidSize;
     for (pFileEntry e = dir.Files; e != nullptr; e = e->NextFile) {
         ++(e->DirRecord ? s.Directories : s.Files);
-        const std::size_t chars = SourceName(*e).size();
-        if (chars <= kUDFMaxIdentifierChars)
-            s.InformationLength += UDFFidSizeForChars(chars);
-        else
+        const std::u16string& name = SourceName(*e);
+        // Names from the list of renamed ones are counted with that list.
+        if (IsLong(*e))
             s.HasShortenedNames = true;
+        else
+            s.InformationLength += UDFFidSizeFor(name);
     }
     // The shortened names take a second walk, only in a directory that has them.
     if (s.HasShortenedNames)
-        for (const auto& id : UDFShortenedIdentifiers(dir)) s.InformationLength += UDFFidSizeForChars(id.size());
+        for (const auto& id : UDFShortenedIdentifiers(dir)) s.InformationLength += UDFFidSizeFor(id);
     return s;
 }
 

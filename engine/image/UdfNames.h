@@ -4,8 +4,10 @@
 // agree byte for byte as long as the directory's entry list does not change in between (the
 // layout and the producer both run on a prepared, unchanged tree).
 //
-// All names are UTF-16 and are recorded with OSTA compressed Unicode, compression ID 16 (one
-// byte 16, then two bytes per UTF-16 unit, high byte first; ECMA-167 1/7.2.12, OSTA UDF 2.1.1).
+// All names are UTF-16, mapped as every tree maps them (DiscNames.h RecordedLongName), and are
+// recorded with OSTA compressed Unicode (ECMA-167 1/7.2.12, OSTA UDF 2.1.1): compression ID 16
+// (two bytes per UTF-16 unit, high byte first), or ID 8 (one byte per character) for a name of
+// more than 127 characters that are all below U+0100, which only that form can hold whole.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@ namespace kav {
 
 // L_FI is one byte and holds the compression ID plus two bytes per character: (255 - 1) / 2.
 inline constexpr std::size_t kUDFMaxIdentifierChars = 127;
+// The same with compression ID 8, for names whose characters are all below U+0100: 255 - 1.
+inline constexpr std::size_t kUDFMaxLatin1IdentifierChars = 254;
 // A 32-byte dstring holds a length byte, the compression ID and 15 two-byte characters.
 inline constexpr std::size_t kUDFMaxVolumeIdentifierChars = 15;
 // The longest File Identifier Descriptor: 38 + 255 rounded up to a multiple of 4.
@@ -28,23 +32,27 @@ inline constexpr std::uint32_t kUDFParentFidSize = 40;
 
 // The identifier under which `entry` (a file or a subdirectory entry of `dir`'s list) appears in
 // the UDF file system. It is the entry's long name as first created (`LongNameWIN32`; `LongName`
-// if that is empty). A name longer than 127 UTF-16 units does not fit a descriptor and is
-// shortened to at most 127 units: the start of the name, "~N", and the extension (the part from
+// if that is empty), mapped (RecordedLongName). A name longer than a descriptor holds (254
+// characters all below U+0100, else 127 UTF-16 units) is shortened to at most that: the start of the name, "~N", and the extension (the part from
 // the last '.', when it is at most 32 units long and holds no '~'), N counting the directory's
 // long names in list order from 1. Should that equal, ignoring case, a name of the directory
 // that was not shortened, "~N_k" takes its place with the smallest free k. The result is unique
 // within the directory and depends only on the names and the order of `dir`'s list. A surrogate
 // pair is never cut. `entry` must be in `dir`'s list when its name is long.
-// Cost: constant for names of at most 127 units; one walk of `dir`'s list otherwise.
+// Cost: constant for names that fit; one walk of `dir`'s list otherwise.
 std::u16string UDFFileIdentifier(const TDirEntry& dir, const TFileEntry& entry);
 
-// True when `entry`'s name is too long for a descriptor and UDFFileIdentifier shortens it.
+// True when `entry`'s identifier comes from its directory's list of renamed names
+// (UDFShortenedIdentifiers): its name is too long for a descriptor, or holds stand-ins for bytes
+// that are no characters, which keep their recorded form unless it meets a name of the folder.
 bool UDFNameIsShortened(const TFileEntry& entry);
-// UDFFileIdentifier of an entry whose name is not shortened, without a copy: a view of the
-// entry's own name.
-std::u16string_view UDFUnshortenedIdentifier(const TFileEntry& entry);
+// UDFFileIdentifier of an entry whose name is not shortened, without a copy where no character
+// is mapped: a view of the entry's own name, else of `buffer`.
+std::u16string_view UDFUnshortenedIdentifier(const TFileEntry& entry, std::u16string& buffer);
+// The compression ID an identifier is recorded with: 8 only where 16 cannot hold it.
+std::uint8_t UDFCompressionFor(std::u16string_view identifier);
 
-// The identifiers of all shortened names of `dir`'s list, in list order: what
+// The identifiers of all renamed entries (UDFNameIsShortened) of `dir`'s list, in list order: what
 // UDFFileIdentifier gives for each of them, in one walk of the list.
 std::vector<std::u16string> UDFShortenedIdentifiers(const TDirEntry& dir);
 
@@ -56,6 +64,9 @@ constexpr std::uint32_t UDFFidSizeForChars(std::size_t chars)
     return (38 + lfi + 3) & ~std::uint32_t(3);
 }
 
+// Bytes of a File Identifier Descriptor naming `identifier` in its compression (above).
+std::uint32_t UDFFidSizeFor(std::u16string_view identifier);
+
 // Bytes of the File Identifier Descriptor of `entry` in `dir`'s identifier stream.
 std::uint32_t UDFFidSize(const TDirEntry& dir, const TFileEntry& entry);
 
@@ -64,7 +75,7 @@ struct TUDFDirectorySizing {
     std::int64_t InformationLength = 0;  // bytes of the identifier stream (see below)
     std::uint32_t Files = 0;             // entries that are files
     std::uint32_t Directories = 0;       // entries that are directories
-    bool HasShortenedNames = false;      // some name is too long for a descriptor
+    bool HasShortenedNames = false;      // some name is too long for a descriptor, or mapped
 };
 TUDFDirectorySizing SizeUDFDirectory(const TDirEntry& dir);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -10,9 +11,11 @@
 #include "engine/Status.h"
 #include "engine/device/DriveControl.h"
 #include "engine/ops/MD5Stream.h"
+#include "engine/ops/SessionReader.h"
 #include "platform/FileIO.h"
 #include "platform/FindFiles.h"
 #include "platform/NotifyQueue.h"
+#include "platform/Text.h"
 
 namespace kav {
 
@@ -28,6 +31,71 @@ bool Verified(const TFileEntry& e)
 {
     return e.DirRecord == nullptr && !e.Path.empty() && !e.Imported && e.ReferenceEntry == nullptr;
 }
+
+// The identifier of a directory or file as the session reader decodes it from the tree it reads:
+// the Joliet identifier, or the ISO 9660 bytes (UTF-8 when they are, else one character per
+// byte) without a file's closing '.'.
+std::u16string ReadBackName(const std::u16string& joliet, const std::string& iso, bool useJoliet, bool isFile)
+{
+    if (useJoliet) return joliet;
+    std::u16string name = FromUtf8(iso);
+    if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; })) {
+        name.clear();
+        for (char c : iso) name.push_back(char16_t(static_cast<unsigned char>(c)));
+    }
+    if (isFile && name.size() > 1 && name.back() == u'.') name.pop_back();
+    return name;
+}
+
+// The files of the session just written as its directories record them, read back from the
+// disc: a file of the image is on the disc when the tree a reader uses (Joliet when there is
+// one, else ISO 9660) names it under its recorded path, at its sectors and with its size.
+class TRecordedTree {
+public:
+    // False when the session's tree cannot be read at all.
+    bool Read(TCDFiles& cd, TSCSIDevice& device)
+    {
+        disc_ = std::make_unique<TCDFiles>();
+        ClearAll(*disc_);
+        const std::uint32_t start = cd.FirstWritableSector;
+        const TSectorSource source{[&device](std::uint32_t sector, std::span<Byte, kSectorSize> out) {
+                                       return Read10(device, sector, 1, out.data());
+                                   },
+                                   start + cd.TotalImageSize};
+        const auto descriptor = FindSessionDescriptor(source, start + 16, 16);
+        if (!descriptor) return false;
+        joliet_ = descriptor->Joliet;
+        ImportTree(*disc_, source, *descriptor, disc_->RootDir);
+        for (const auto& d : cd.Dirs)
+            if (d)
+                for (pFileEntry e = d->Files; e != nullptr; e = e->NextFile) parents_[e] = d.get();
+        return true;
+    }
+
+    bool Holds(const TCDFiles& cd, const TFileEntry& e) const
+    {
+        const auto parent = parents_.find(&e);
+        if (parent == parents_.end()) return false;
+        std::vector<const TDirEntry*> chain;
+        for (const TDirEntry* d = parent->second; d != nullptr && d != cd.RootDir && d->Parent != d; d = d->Parent)
+            chain.push_back(d);
+        pDirEntry at = disc_->RootDir;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const pFileEntry found =
+                at->NameIndex.Find(ReadBackName((*it)->JolietIdentifier, (*it)->IsoIdentifier, joliet_, false));
+            if (found == nullptr || found->DirRecord == nullptr) return false;
+            at = found->DirRecord;
+        }
+        const pFileEntry found = at->NameIndex.Find(ReadBackName(e.JolietIdentifier, e.IsoIdentifier, joliet_, true));
+        if (found == nullptr || found->DirRecord != nullptr || found->FileSize != e.FileSize) return false;
+        return e.FileSize == 0 || found->Address == e.Address + cd.FirstDataSector + cd.FirstWritableSector;
+    }
+
+private:
+    std::unique_ptr<TCDFiles> disc_;
+    std::unordered_map<const TFileEntry*, const TDirEntry*> parents_;
+    bool joliet_ = false;
+};
 
 enum class TSource : std::uint8_t { Pending, Read, Failed };
 
@@ -246,6 +314,10 @@ void TVerifyDiscThread::Execute()
         paths.push_back(e->FileSize > 0 && e->Hash.empty() ? NativePath(e->Path) : std::string());
     }
 
+    // A file that the disc's directories do not name is missing, whatever its sectors hold.
+    TRecordedTree recorded;
+    const bool treeRead = recorded.Read(cd, *Device);
+
     {
         TSourceSide sources(cd, paths);
         const std::span buffer(buffer_.get(), kVerifyPiece);
@@ -267,6 +339,7 @@ void TVerifyDiscThread::Execute()
                     e->Hash = sources->TakeDigest(k);
                 failed = e->Hash.empty() || disc != e->Hash;
             }
+            failed = failed || !treeRead || !recorded.Holds(cd, *e);
             anyFailed = anyFailed || failed;
             if (failed || FireVerifyEventOnAllFiles)
                 ReportFile(index, failed);

@@ -1,6 +1,9 @@
 // Verification of a written disc: every file of the image that has a source is hashed from its
 // source (unless its Hash is known) and from the disc at its sectors, and the two digests are
-// compared. TVerifyDiscThread reports each file and then the whole disc through cbVerifyDone.
+// compared. The session's directories are read back as well: a file they do not name under its
+// recorded path, at its sectors and with its size, is missing from the disc and fails however
+// its sectors read. TVerifyDiscThread reports each file and then the whole disc through
+// cbVerifyDone.
 //
 // Two readers work side by side: the verify thread reads the disc, and a second worker of its
 // own hashes the sources in the same order, ahead of it where it can, so that a file costs the

@@ -249,7 +249,7 @@ TEST(Descriptors, IndependentReadersAcceptTheImage)
     const std::string j = RunCommand("isoinfo -J -l -i " + img + " 2>&1");
     EXPECT_NE(j.find("/Documents/"), std::string::npos) << j;
     EXPECT_NE(j.find("Read Me First.txt"), std::string::npos) << j;
-    EXPECT_NE(j.find(std::string(104, 'x') + "~1.txt"), std::string::npos) << j;
+    EXPECT_NE(j.find(std::string(58, 'x') + "~1.txt"), std::string::npos) << j;
     EXPECT_NE(j.find("what_.txt"), std::string::npos) << j;
 
     // xorriso reads the Joliet tree: the multi-extent file whole, and file contents.

@@ -294,9 +294,9 @@ TEST(Layout, UdfFileStructuresDepthFirst)
     // Root file entry right after the header: UDF volume structures end at 258, ISO path tables
     // 259 and 260, directory extents 261 and 262.
     EXPECT_EQ(s, 263u);
-    // root: FE, data (parent 40 + a 44 + y.txt 52 + 127-unit name 296 = one sector); then A: FE,
-    // data; X; then Y, Z.
-    EXPECT_EQ(t.Root()->UDFDirInfo.InformationLength, 40 + 44 + 52 + 296);
+    // root: FE, data (parent 40 + a 44 + y.txt 52 + 200 one-byte characters 240 = one sector);
+    // then A: FE, data; X; then Y, Z.
+    EXPECT_EQ(t.Root()->UDFDirInfo.InformationLength, 40 + 44 + 52 + 240);
     EXPECT_EQ(t.Root()->UDFDirInfo.FileLinkCount, 2);
     EXPECT_EQ(a->UDFDirInfo.DirICB_LSOffsetWRTSession, s + 2);
     EXPECT_EQ(a->UDFDirInfo.DirData_LSOffsetWRTSession, s + 3);

@@ -45,6 +45,29 @@ TEST_F(Names, ShortNameSources)
     }
 }
 
+// One mapping for every tree: a byte that is no character (held as U+DC80..U+DCFF) and a
+// control character become U+F700 + byte; a surrogate pair stays; any other lone half becomes
+// U+FFFD. Messages show such bytes as \xNN.
+TEST_F(Names, RecordedLongNamesAndShownNames)
+{
+    struct Case {
+        std::u16string name, recorded, shown;
+    } const cases[] = {
+        {u"plain.txt", u"plain.txt", u"plain.txt"},
+        {u"bad\xdcff.txt", u"bad\uf7ff.txt", u"bad\\xff.txt"},
+        {u"bad\xdcfe.txt", u"bad\uf7fe.txt", u"bad\\xfe.txt"},
+        {u"tab\tx\x1b", u"tab\uf709x\uf71b", u"tab\\x09x\\x1b"},
+        {u"del\x7f", u"del\uf77f", u"del\\x7f"},
+        {u"smile\U0001F600", u"smile\U0001F600", u"smile\U0001F600"},
+        {u"lone\xd800x", u"lone\ufffdx", u"lone\xd800x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NeedsRecordedForm(c.name), c.name != c.recorded) << ToUtf8(c.shown);
+        EXPECT_EQ(RecordedLongName(c.name), c.recorded) << ToUtf8(c.shown);
+        EXPECT_EQ(ShownName(c.name), c.shown) << ToUtf8(c.shown);
+    }
+}
+
 TFileEntry Entry(const char* shortName, std::u16string longName)
 {
     TFileEntry e;
@@ -98,8 +121,8 @@ TEST_F(Names, JolietShortensLongNamesUniquely)
     EXPECT_EQ(b.size(), kMaxJolietIdentifier);
     EXPECT_NE(FoldCase(a), FoldCase(b));
     EXPECT_EQ(a.substr(a.size() - 4), u".txt");
-    EXPECT_EQ(a, std::u16string(104, u'a') + u"~1.txt");
-    EXPECT_EQ(b, std::u16string(104, u'a') + u"~2.txt");
+    EXPECT_EQ(a, std::u16string(58, u'a') + u"~1.txt");
+    EXPECT_EQ(b, std::u16string(58, u'a') + u"~2.txt");
     // The order of the list does not matter.
     std::swap(entries[0].NextFile, entries[1].NextFile);
     dir.Files = &entries[1];

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/image/DirectoryRecords.h"
+#include "engine/image/Layout.h"
 #include "engine/image/RecordedNames.h"
+#include "engine/image/UdfNames.h"
+#include "platform/Text.h"
 #include "layout_tree.h"
 
 namespace kav::test {
@@ -211,11 +215,11 @@ TEST(Records, LongAndRefusedJolietNamesAreShortenedAndUnique)
         EXPECT_LE(r.length, 254);
     }
     // Long names: "start~N.ext", numbered in name order, exactly as the disc-name rule gives them.
-    EXPECT_EQ(names[2], std::u16string(104, u'n') + u"~1.txt");
-    EXPECT_EQ(names[3], std::u16string(104, u'n') + u"~2.txt");
+    EXPECT_EQ(names[2], std::u16string(58, u'n') + u"~1.txt");
+    EXPECT_EQ(names[3], std::u16string(58, u'n') + u"~2.txt");
     EXPECT_EQ(names[4], u"a_b~1.txt");  // mapped; yields to the name kept as it is
     EXPECT_EQ(names[5], u"a_b.txt");
-    EXPECT_EQ(names[6], std::u16string(108, u'd') + u"~1");
+    EXPECT_EQ(names[6], std::u16string(62, u'd') + u"~1");
     for (pFileEntry e = t.Root()->Files; e; e = e->NextFile) {
         if (e->LongName.find(u'?') == std::u16string::npos) {
             EXPECT_EQ(e->JolietIdentifier, JolietIdentifier(*t.Root(), *e));
@@ -223,7 +227,7 @@ TEST(Records, LongAndRefusedJolietNamesAreShortenedAndUnique)
     }
     // The Joliet path table names the directory exactly as its record does.
     EXPECT_EQ(sub->JolietIdentifier, names[6]);
-    EXPECT_EQ(t.cd.PathTableWidthJ, 10u + 8 + 220);
+    EXPECT_EQ(t.cd.PathTableWidthJ, 10u + 8 + 128);
 }
 
 TEST(Records, Iso9660v1999IdentifiersKeepWholeCharacters)
@@ -232,8 +236,8 @@ TEST(Records, Iso9660v1999IdentifiersKeepWholeCharacters)
     t.cd.ISO9660v1999FS = true;
     t.AddFile(t.Root(), "README~1.TXT", u"Read Me First.txt", 1);
     t.AddFile(t.Root(), "CAFE.TXT", u"Caf\u00e9.txt", 1);
-    // 100 three-byte characters: 304 bytes in UTF-8, more than a record holds; cut to whole
-    // characters, and two names equal once cut are told apart.
+    // 100 three-byte characters: 305 bytes in UTF-8, more than a record holds; shortened to
+    // whole characters with the extension kept, and numbered apart.
     t.AddFile(t.Root(), "WIDE~1.TXT", std::u16string(100, u'\u6587') + u"1.txt", 1);
     t.AddFile(t.Root(), "WIDE~2.TXT", std::u16string(100, u'\u6587') + u"2.txt", 1);
     const auto image = t.Header();
@@ -243,8 +247,10 @@ TEST(Records, Iso9660v1999IdentifiersKeepWholeCharacters)
     EXPECT_EQ(recs[3].id, Id("Read Me First.txt"));
     const std::string wide1(recs[4].id.begin(), recs[4].id.end());
     const std::string wide2(recs[5].id.begin(), recs[5].id.end());
-    EXPECT_EQ(wide1.size(), 216u);  // 72 whole characters
-    EXPECT_EQ(wide2, wide1.substr(0, 213) + "~1");
+    std::string start;
+    for (int i = 0; i < 70; ++i) start += "\xe6\x96\x87";
+    EXPECT_EQ(wide1, start + "~1.txt");
+    EXPECT_EQ(wide2, start + "~2.txt");
 }
 
 TEST(Records, NumberedIdentifierKeepsWholeCharacters)
@@ -260,3 +266,53 @@ TEST(Records, NumberedIdentifierKeepsWholeCharacters)
 
 }  // namespace
 }  // namespace kav::test
+
+namespace kav {
+namespace {
+
+// Names that are not text: the same stand-ins in Joliet, ISO 9660:1999 and UDF, two names one
+// byte apart stay two, a mapped name yields to a real name it meets, and each renamed or
+// shortened file gets one warning however often the image is prepared.
+TEST(Records, NamesThatAreNotTextAreMappedAlikeWithOneWarningEach)
+{
+    test::TTree t;
+    t.cd.JolietFS = t.cd.UDFBridge = t.cd.ISO9660v1999FS = true;
+    pFileEntry ff = t.AddFile(t.Root(), "BAD_.TXT", u"bad\xdcff.txt", 1);
+    pFileEntry fe = t.AddFile(t.Root(), "BAD_~1.TXT", u"bad\xdcfe.txt", 1);
+    pFileEntry real = t.AddFile(t.Root(), "BAD~2.TXT", u"bad\uf7fe.txt", 1);
+    pFileEntry tab = t.AddFile(t.Root(), "TAB_.TXT", u"tab\t.txt", 1);
+    pFileEntry plain = t.AddFile(t.Root(), "PLAIN.TXT", u"plain.txt", 1);
+    pFileEntry longName = t.AddFile(t.Root(), "LONG~1.TXT", std::u16string(100, u'l') + u".txt", 1);
+    ASSERT_FALSE(t.Header().empty());
+    Prepare(t.cd);
+
+    EXPECT_EQ(ff->JolietIdentifier, u"bad\uf7ff.txt");
+    EXPECT_EQ(ff->IsoIdentifier, ToUtf8(u"bad\uf7ff.txt"));
+    EXPECT_EQ(UDFFileIdentifier(*t.Root(), *ff), u"bad\uf7ff.txt");
+    EXPECT_EQ(fe->JolietIdentifier, u"bad\uf7fe~1.txt");  // the real name keeps its own
+    EXPECT_EQ(UDFFileIdentifier(*t.Root(), *fe), u"bad\uf7fe~2.txt");
+    EXPECT_EQ(UDFFileIdentifier(*t.Root(), *real), u"bad\uf7fe.txt");
+    EXPECT_EQ(fe->IsoIdentifier, ToUtf8(u"bad\uf7fe~1.txt"));
+    EXPECT_EQ(real->JolietIdentifier, u"bad\uf7fe.txt");
+    EXPECT_EQ(tab->JolietIdentifier, u"tab\uf709.txt");
+    EXPECT_EQ(longName->JolietIdentifier, std::u16string(58, u'l') + u"~1.txt");
+    EXPECT_EQ(longName->IsoIdentifier, ToUtf8(longName->LongName));  // fits 217 bytes
+    EXPECT_EQ(plain->JolietIdentifier, u"plain.txt");
+    // The source's own name is kept for reading it.
+    EXPECT_EQ(ff->LongName, u"bad\xdcff.txt");
+
+    std::vector<std::string> warnings;
+    for (const auto& w : t.cd.Warnings) warnings.push_back(ToUtf8(w));
+    ASSERT_EQ(warnings.size(), 4u);
+    const auto names = [&](const std::string& text) {
+        return std::count_if(warnings.begin(), warnings.end(),
+                             [&](const std::string& w) { return w.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(names("\"/bad\\xff.txt\""), 1);
+    EXPECT_EQ(names("\"/bad\\xfe.txt\""), 1);
+    EXPECT_EQ(names("\"/tab\\x09.txt\""), 1);
+    EXPECT_EQ(names("too long"), 1);
+}
+
+}  // namespace
+}  // namespace kav

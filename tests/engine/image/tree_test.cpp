@@ -195,7 +195,7 @@ TEST_F(Tree, CreateDirAndPaths)
 
     EXPECT_EQ(CreateDir(*cd_, "\\nowhere", "x"), nullptr);
     EXPECT_EQ(CreateDir(*cd_, "\\", ""), nullptr);
-    EXPECT_EQ(CreateDirW(*cd_, u"\\", std::u16string(218, u'd').c_str()), nullptr);
+    EXPECT_EQ(CreateDirW(*cd_, u"\\", std::u16string(256, u'd').c_str()), nullptr);  // longer than a Linux name
     EXPECT_EQ(CreateDir(*cd_, "\\", std::string(255, 'd').c_str()), nullptr);  // over the narrow buffer
     EXPECT_EQ(CreateDirW(*cd_, std::u16string(2048, u'\\').c_str(), u"x"), nullptr);
 }
@@ -345,17 +345,19 @@ TEST_F(Tree, AddFileEventRenamesAndSkips)
     EXPECT_NE(std::find(seenPaths.begin(), seenPaths.end(), u"(nil)"), seenPaths.end());
     EXPECT_NE(std::find(seenPaths.begin(), seenPaths.end(), WSrc("src/keep.txt")), seenPaths.end());
 
-    // Too long a name is skipped too; the walk goes on.
-    cd_->cbAddFileEvent = [](TObject*, const char16_t*, WIN32_FIND_DATAW& fd, bool&) {
+    // A name of up to 255 units is kept whole; a longer one is refused, never left out silently.
+    std::size_t length = 218;
+    cd_->cbAddFileEvent = [&length](TObject*, const char16_t*, WIN32_FIND_DATAW& fd, bool&) {
         if (std::u16string(fd.cFileName) == u"keep.txt") {
-            std::fill_n(fd.cFileName, 218, u'k');
-            fd.cFileName[218] = 0;
+            std::fill_n(fd.cFileName, length, u'k');
+            fd.cFileName[length] = 0;
         }
     };
     ClearAll(*cd_);
     ASSERT_NE(InsertDir(*cd_, "\\", Src("src").c_str(), "*.txt", false, false), nullptr);
-    EXPECT_EQ(List(cd_->RootDir), (std::vector<std::string>{"old name.txt"}));
-    EXPECT_EQ(InsertFile(*cd_, "\\", Src("src/keep.txt").c_str()), EntrySkipped);
+    EXPECT_EQ(List(cd_->RootDir), (std::vector<std::string>{std::string(218, 'k'), "old name.txt"}));
+    length = 256;
+    EXPECT_EQ(InsertFile(*cd_, "\\", Src("src/keep.txt").c_str()), nullptr);
 }
 
 TEST_F(Tree, NamesThatDifferOnlyInCase)
@@ -424,8 +426,12 @@ TEST_F(Tree, InsertFileWithNameAndMemoryFiles)
     const pFileEntry derived = InsertFileWithNameW(*cd_, u"\\", WSrc("src/data.bin").c_str(), u"plain.bin", u"");
     ASSERT_NE(derived, nullptr);
     EXPECT_STREQ(derived->ShortName, "plain.bin");
-    EXPECT_EQ(InsertFileWithNameW(*cd_, u"\\", WSrc("src/data.bin").c_str(), std::u16string(218, u'n').c_str(), u""),
-              EntrySkipped);
+    const pFileEntry whole =
+        InsertFileWithNameW(*cd_, u"\\", WSrc("src/data.bin").c_str(), std::u16string(255, u'n').c_str(), u"");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->LongName.size(), 255u);
+    EXPECT_EQ(InsertFileWithNameW(*cd_, u"\\", WSrc("src/data.bin").c_str(), std::u16string(256, u'n').c_str(), u""),
+              nullptr);
 
     int calls = 0;
     TGetDataEvent cb = [&](TObject*, TFileEntry*, std::uint32_t, void*, std::uint32_t&) { ++calls; };

@@ -869,7 +869,8 @@ TEST(UdfImage, BridgeImageFromTheLayout)
     std::map<std::string, std::int64_t> want;
     for (const auto& [path, v] : expected) want[path] = v.first;
     EXPECT_EQ(SevenZipListing(image), want);
-    EXPECT_EQ(want.count(std::string(121, 'z') + "~1.txt"), 1u);
+    // 204 characters below U+0100: whole, one byte each.
+    EXPECT_EQ(want.count(std::string(200, 'z') + ".txt"), 1u);
 
     const fs::path out = tmp.dir / "x";
     const std::string x = Shell("7z x -tudf -y -o'" + out.string() + "' '" + image.string() + "'", &status);

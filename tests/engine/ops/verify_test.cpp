@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -50,8 +52,9 @@ protected:
         return burner.InsertFileW(u"\\", WidePath((src / name).string()).c_str());
     }
 
-    // The image of the tree, recorded as the disc of a formatted DVD+RW in the virtual drive.
-    void Record()
+    // The image of the tree, recorded as the disc of a formatted DVD+RW in the virtual drive;
+    // `alter` may change the image's bytes first.
+    void Record(const std::function<void(std::string&)>& alter = {})
     {
         burner.Prepare();
         const fs::path image = work / "disc.iso";
@@ -59,6 +62,15 @@ protected:
         ASSERT_TRUE(burner.NotifyWindow()->WaitUntil([this] { return written && !burner.OperationRunning(); },
                                                      std::chrono::seconds(60)));
         ASSERT_FALSE(writeFailed);
+        if (alter) {
+            std::string bytes;
+            {
+                std::ifstream in(image, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            alter(bytes);
+            std::ofstream(image, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+        }
         const std::string tool = std::string(KAVRELLO_BIN_DIR) + "/kavrello-vdrive --home " + test::Q(home) + " ";
         ASSERT_EQ(test::Shell(tool + "remove").status, 0);
         const auto insert = test::Shell(tool + "insert --medium dvd+rw --formatted --image " + test::Q(image));
@@ -142,6 +154,34 @@ TEST_F(Verify, EveryWrittenFileIsComparedWithItsSource)
     EXPECT_TRUE(anyFailed);
 }
 
+
+// A file whose bytes are on the disc but which no directory of it names (here its records in
+// both trees renamed) is missing: it fails, and only it.
+TEST_F(Verify, AFileTheDiscDoesNotNameFails)
+{
+    pFileEntry kept = AddFile("kept.bin", test::RandomBytes(5000, 1));
+    pFileEntry gone = AddFile("gone.bin", test::RandomBytes(5000, 2));
+    pFileEntry empty = AddFile("void.txt", {});
+    ASSERT_TRUE(kept && gone && empty);
+    Record([](std::string& image) {
+        const auto rename = [&image](const std::string& from, const std::string& to) {
+            std::size_t count = 0;
+            for (std::size_t at = image.find(from); at != std::string::npos; at = image.find(from, at + 1), ++count)
+                image.replace(at, to.size(), to);
+            return count;
+        };
+        // ISO 9660 (upper-cased short names) and Joliet (UCS-2, big-endian).
+        EXPECT_GE(rename("GONE.BIN", "GONX.BIN"), 1u);
+        EXPECT_GE(rename(std::string("\0g\0o\0n\0e", 8), std::string("\0g\0o\0n\0x", 8)), 1u);
+        EXPECT_GE(rename("VOID.TXT", "VOIX.TXT"), 1u);
+        EXPECT_GE(rename(std::string("\0v\0o\0i\0d", 8), std::string("\0v\0o\0i\0x", 8)), 1u);
+    });
+    RunVerify(false, true);
+    EXPECT_TRUE(anyFailed);
+    EXPECT_FALSE(results.at(kept->Slot));
+    EXPECT_TRUE(results.at(gone->Slot));
+    EXPECT_TRUE(results.at(empty->Slot));
+}
 
 // The two readers (the disc on the verify thread, the sources on its worker) against the drive
 // of this process, whose faults and commands the test controls.
