@@ -130,13 +130,18 @@ TEST_F(BurnTest, SecondBurnOnDvdPlusRwAndBdReIsTheVolumeReadersSee)
         ASSERT_FALSE(writeFailed) << burner->ErrorString();
         EXPECT_EQ(burner->CDFiles.FirstWritableSector, firstSize);
 
-        // The copy of the first packet at block 0, then the image from behind the first volume.
-        std::vector<std::uint32_t> writes;
-        for (const auto& e : Log())
-            if (e.Cdb[0] == mmc::WRITE_10) writes.push_back(Lba(e));
-        ASSERT_GE(writes.size(), 2u);
-        EXPECT_EQ(writes[0], 0u);
-        EXPECT_EQ(writes[1], firstSize);
+        // The image from behind the first volume; only then, with the drive's cache flushed,
+        // the copy of its first packet at block 0 that puts it in force.
+        std::vector<std::string> order;  // "image", "sync", "0" (the copy); repeats folded
+        for (const auto& e : Log()) {
+            std::string item;
+            if (e.Cdb[0] == mmc::SYNCHRONIZE_CACHE) item = "sync";
+            if (e.Cdb[0] == mmc::WRITE_10 && Lba(e) >= firstSize) item = "image";
+            if (e.Cdb[0] == mmc::WRITE_10 && Lba(e) == 0) item = "0";
+            if (!item.empty() && (order.empty() || order.back() != item)) order.push_back(item);
+        }
+        const std::vector<std::string> expected = {"sync", "image", "sync", "0", "sync"};
+        EXPECT_EQ(order, expected);
 
         ExpectDiscHolds(Export(std::string("two-") + std::string(vdrive::MediumName(kind))), second);
     }
