@@ -7,6 +7,9 @@
 #include "engine/device/DriveControl.h"
 #include "engine/device/MmcTerms.h"
 #include "engine/device/WriteCommands.h"
+#include "engine/ops/DiscWriter.h"
+
+#include <algorithm>
 
 namespace kav::test {
 namespace {
@@ -280,6 +283,105 @@ TEST_F(BurnTest, AbortStopsWithinOnePacketAndStillCloses)
     EXPECT_EQ(Count(log, mmc::WRITE_10), 3);
     EXPECT_EQ(ClosingSequence(log), (std::vector<std::string>{"SYNC", "CTS 1 1", "CTS 2 255"}));
     EXPECT_EQ(vdrive::State(drive).DiscStatus, "appendable");
+}
+
+// A write that stops part-way on an overwritable disc (a write error or an abort, on a first
+// volume from block 0 or on one added behind another) leaves the disc as it was: readers find
+// the earlier volume whole, or none. The failure names every file of the burn as not on the disc.
+TEST_F(BurnTest, StoppedWriteOnOverwritableDiscLeavesTheEarlierVolume)
+{
+    const fs::path first = MakeFolder("first", 11), second = MakeFolder("second", 12);
+    WriteFile(second / "large.bin", RandomBytes(1 << 20, 13));  // the image reaches past block 256
+    struct TStopCase {
+        const char* Name;
+        MediumKind Kind;
+        bool Earlier;  // a first volume is burnt before
+        bool Abort;    // aborted at the fifth WRITE; else a write error further on
+    };
+    for (const TStopCase& c : {TStopCase{"DvdPlusRwFirstVolumeWriteError", MediumKind::DvdPlusRw, false, false},
+                               TStopCase{"BdReFirstVolumeAborted", MediumKind::BdRe, false, true},
+                               TStopCase{"DvdPlusRwAddedVolumeAborted", MediumKind::DvdPlusRw, true, true},
+                               TStopCase{"BdReAddedVolumeWriteError", MediumKind::BdRe, true, false},
+                               TStopCase{"DvdRamAddedVolumeWriteError", MediumKind::DvdRam, true, false}}) {
+        SCOPED_TRACE(c.Name);
+        Insert(c.Kind, true);
+        std::uint32_t from = 0;
+        if (c.Earlier) {
+            ASSERT_TRUE(Burn(first));
+            ASSERT_FALSE(writeFailed) << burner->ErrorString();
+            from = burner->ImageSize();
+        }
+        if (c.Abort) {
+            Before(mmc::WRITE_10, 5, [this] { burner->AbortOperation(); });
+        } else {
+            vdrive::Faults f;
+            f.WriteErrorLba = from + 400;
+            SetFaults(f);
+        }
+        ASSERT_TRUE(Burn(second));
+        bridge.BeforeCommand = nullptr;
+        SetFaults({});
+        EXPECT_TRUE(writeFailed);
+        burner->ErrorNumber();
+
+        const TFilesNotWritten left = FilesNotWritten(burner->CDFiles, burner->Device);
+        EXPECT_TRUE(left.EarlierVolumeKept);
+        std::size_t withData = 0;
+        for (const auto& [name, bytes] : ReadTree(second)) withData += name.back() != '/' && !bytes.empty();
+        EXPECT_EQ(left.Files.size(), withData);
+        EXPECT_NE(std::find(left.Paths.begin(), left.Paths.end(), u"/large.bin"), left.Paths.end());
+        const std::u16string text = DescribeFilesNotWritten(left, 3);
+        EXPECT_NE(text.find(u"keeps what it held before"), std::u16string::npos);
+        EXPECT_NE(text.find(u" more"), std::u16string::npos);
+
+        const fs::path image = Export(c.Name);
+        if (c.Earlier) {
+            ExpectDiscHolds(image, first);
+        } else {
+            const TShellResult r = Shell("7z l -tiso " + Q(image));
+            EXPECT_EQ(r.output.find("large.bin"), std::string::npos) << r.output;
+        }
+    }
+}
+
+// A write error on a write-once disc: the session is closed with what was written, and the
+// files named as left off are exactly those whose data does not end before the failed block.
+TEST_F(BurnTest, WriteErrorNamesTheFilesLeftOffTheDisc)
+{
+    const fs::path src = MakeFolder("src", 14);
+    WriteFile(src / "zz last.bin", RandomBytes(300000, 15));
+    Insert(MediumKind::DvdPlusR);
+    // The write fails inside the last file (the folder's order is the image's).
+    Before(mmc::WRITE_10, 1, [this] {
+        vdrive::Faults f;
+        f.WriteErrorLba = burner->ImageSize() - 60;
+        SetFaults(f);
+    });
+    ASSERT_TRUE(Burn(src));
+    bridge.BeforeCommand = nullptr;
+    SetFaults({});
+    ASSERT_TRUE(writeFailed);
+    const TFilesNotWritten left = FilesNotWritten(burner->CDFiles, burner->Device);
+    EXPECT_FALSE(left.EarlierVolumeKept);
+    EXPECT_EQ(std::int64_t(left.StopBlock), burner->FailedBlockAddress());
+    ASSERT_EQ(left.Files.size(), left.Paths.size());
+    // 7-Zip reads every file not named whole from the disc, and none of the named ones.
+    const fs::path out = dir / "read-partial";
+    Shell("7z x -tiso -y -o" + Q(out) + " " + Q(Export("partial")));
+    std::size_t whole = 0, named = 0;
+    for (const auto& [name, bytes] : ReadTree(src)) {
+        if (name.back() == '/' || bytes.empty()) continue;
+        const std::u16string onDisc = u"/" + fs::path(name).u16string();
+        const bool listed = std::find(left.Paths.begin(), left.Paths.end(), onDisc) != left.Paths.end();
+        std::ifstream in(out / name, std::ios::binary);
+        const std::string read{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(read == bytes, !listed) << name;
+        (listed ? named : whole) += 1;
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_EQ(named, left.Files.size());
+    EXPECT_NE(std::find(left.Paths.begin(), left.Paths.end(), u"/zz last.bin"), left.Paths.end());
+    EXPECT_NE(DescribeFilesNotWritten(left).find(u"did not reach the disc: "), std::u16string::npos);
 }
 
 // A drive that stays "not ready" after the packets: every wait ends at its ceiling and the run
