@@ -101,8 +101,8 @@ std::uint32_t CloseStoppedSession(TSCSIDevice& device, TMedium m)
     const std::uint8_t first = device.DiscInformation.FirstTrackOfLastSession;
     const std::uint8_t last = device.DiscInformation.LastTrackOfLastSession;
     for (unsigned t = first; t != 0 && t <= last; ++t) CloseTrackSession(device, cfCloseTrack, std::uint8_t(t), false);
-    bool closed = CloseTrackSession(device, cfCloseSession, 0, false);
-    TCommandResult result = LastResult(device, closed);
+    const bool closed = CloseTrackSession(device, cfCloseSession, 0, false);
+    const TCommandResult result = LastResult(device, closed);
     WaitWhileNotReady([&device] { return ProbeDiscInformation(device, device.tmpBuffer.data()); }, false,
                       kWaitCeiling);
     if (ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation)) &&
@@ -532,7 +532,9 @@ TFilesNotWritten FilesNotWritten(const TCDFiles& cd, const TSCSIDevice& device)
     if (device.FailedBlockAddress >= 0 && device.FailedBlockAddress < std::int64_t(result.StopBlock))
         result.StopBlock = std::uint32_t(device.FailedBlockAddress);
     if (result.ImageFile) return result;
-    result.EarlierVolumeKept = InOverwriteGroup(device.Medium);
+    // A sequential DVD-RW that held sessions was written like a DVD-R, behind them.
+    result.EarlierVolumeKept =
+        InOverwriteGroup(device.Medium) && !(device.Medium == mtDVDRWSR && cd.FirstWritableSector != 0);
     const std::uint64_t reached = result.EarlierVolumeKept ? 0 : result.StopBlock;
 
     std::vector<bool> listed(cd.Files.size(), false);

@@ -430,6 +430,56 @@ TEST_F(BurnTest, AppendableSequentialDvdRwKeepsItsSession)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[1]), 5), "CD001");
 }
 
+// A burn stopped without its closing sequence (the program killed) leaves an incomplete track
+// in an open session. The next burn closes that session as it stands before it writes, so its
+// own volume is a session of its own, the last, where readers look. A test write leaves it.
+TEST_F(BurnTest, StoppedSessionIsClosedBeforeTheNextBurn)
+{
+    const fs::path src = MakeFolder("src", 16);
+    struct TStoppedCase {
+        const char* Name;
+        MediumKind Kind;
+        TMedium Medium;
+        bool TestWrite;
+    };
+    for (const TStoppedCase& c : {TStoppedCase{"CdR", MediumKind::CdR, mtCDR, false},
+                                  TStoppedCase{"DvdR", MediumKind::DvdR, mtDVDR, false},
+                                  TStoppedCase{"DvdPlusR", MediumKind::DvdPlusR, mtDVDPLUSR, false},
+                                  TStoppedCase{"BdR", MediumKind::BdR, mtBDRSR, false},
+                                  TStoppedCase{"CdRTestWrite", MediumKind::CdR, mtCDR, true}}) {
+        SCOPED_TRACE(c.Name);
+        Insert(c.Kind);
+        TSCSIDevice& device = burner->Device;
+        ASSERT_TRUE(SetWriteParameters(device, false, false, c.Medium, true));
+        std::vector<Byte> stopped(32 * 2048, 0x5A);
+        ASSERT_TRUE(Write10(device, 0, 32, std::uint32_t(stopped.size()), stopped.data()));
+        ASSERT_NE(vdrive::State(drive).DiscStatus.find("appendable"), std::string::npos);
+
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+        burner->SetTestWrite(c.TestWrite);
+        ASSERT_TRUE(Burn(src));
+        burner->SetTestWrite(false);
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        // The closing of the stopped session comes before the first WRITE of the burn.
+        std::vector<std::string> beforeWrite;
+        for (const auto& e : Log()) {
+            if (e.Cdb[0] == mmc::WRITE_10) break;
+            if (e.Cdb[0] == mmc::CLOSE_TRACK_SESSION) beforeWrite.push_back("CTS " + std::to_string(e.Cdb[2] & 0x07));
+        }
+        if (c.TestWrite) {
+            EXPECT_TRUE(beforeWrite.empty());
+            continue;
+        }
+        EXPECT_EQ(beforeWrite, (std::vector<std::string>{"CTS 1", "CTS 2"}));
+        EXPECT_EQ(vdrive::State(drive).Sessions, 3);  // the stopped one, this burn's, the empty next
+        const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+        EXPECT_GE(start, 32u);
+        std::vector<Byte> block(2048);
+        ASSERT_TRUE(Read10(device, start + 16, 1, block.data()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[1]), 5), "CD001");
+    }
+}
+
 // What cannot start is refused at once with its own error, before any command: an image that
 // is not prepared, and no selected drive.
 TEST_F(BurnTest, RefusedBeforeAnyCommand)
