@@ -15,6 +15,7 @@
 #include "app/MainWindow.h"
 #include "engine/component/DiscBurner.h"
 #include "engine/image/VideoDvd.h"
+#include "engine/ops/DiscWriter.h"
 
 namespace kav::app {
 
@@ -237,6 +238,10 @@ void TfrmMain::BurnerWriteDone(std::uint8_t, bool WriteFailed)
     const TWriteKind kind = std::exchange(LastWrite, TWriteKind::None);
     if (WriteFailed) {
         Log(QStringLiteral(">>> WRITE DONE WITH ERROR: ") + ErrorWithSense(*Burner_));
+        // Once anything was written to a disc, the user needs to know which files it lacks.
+        if (kind != TWriteKind::ImageFile && (Burner_->BlocksWritten() > 0 || Burner_->FailedBlockAddress() >= 0))
+            Log(QStringLiteral(">>> ") +
+                FromU16(DescribeFilesNotWritten(FilesNotWritten(Burner_->CDFiles, Burner_->Device))));
         return;
     }
     Log(QStringLiteral(">>> WRITE DONE."));

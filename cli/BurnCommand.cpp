@@ -20,6 +20,7 @@
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
 #include "engine/component/Errors.h"
+#include "engine/ops/DiscWriter.h"
 #include "platform/Text.h"
 
 namespace kav::cli {
@@ -148,6 +149,9 @@ int Burn(const TBurnOptions& o)
         const std::int64_t block = burner.FailedBlockAddress();
         runner.PrintFailure(block >= 0 ? "cannot burn: the write at block " + std::to_string(block) + " failed"
                                        : std::string("cannot burn"));
+        // Once anything was written, the user needs to know which files the disc lacks.
+        if (burner.BlocksWritten() > 0 || block >= 0)
+            Fail(ToUtf8(DescribeFilesNotWritten(FilesNotWritten(burner.CDFiles, burner.Device))));
         return TRunner::ExitStatus(outcome);
     }
     std::printf("%s %s: %u sectors (%s MB), %u entries in %u folders%s\n", o.TestWrite ? "Test-wrote" : "Burnt",

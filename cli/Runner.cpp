@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +13,7 @@
 
 #include "cli/TerminalText.h"
 #include "engine/component/Errors.h"
+#include "engine/device/Waits.h"
 #include "engine/image/VideoDvd.h"
 #include "platform/FileIO.h"
 #include "platform/FindFiles.h"
@@ -149,6 +151,10 @@ bool TRunner::OpenDrive(const TDriveChoice& choice)
         Fail("no drive " + choice.Drive + " (see: kavrello-cli devices" + (choice.VirtualOnly ? " --virtual)" : ")"));
         return false;
     }
+    // Tests on the virtual drive may run the drive's pauses (the 5-second polls of a closing
+    // disc) faster; a real drive always gets its full time.
+    if (const char* scale = std::getenv("KAVRELLO_VDRIVE_TIME_SCALE"); scale != nullptr && !burner_.UsingPassThrough())
+        SetDriveTimeScale(std::strtod(scale, nullptr));
     return true;
 }
 

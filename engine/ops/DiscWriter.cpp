@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 
 #include "engine/Status.h"
 #include "engine/device/Capabilities.h"
@@ -62,6 +63,55 @@ constexpr bool InStreamingGroup(TMedium m)
 
 constexpr bool IsBdR(TMedium m) { return m == mtBDRSR || m == mtBDRRR; }
 
+// Media that record one session behind the other, each closed for good.
+constexpr bool RecordsSessions(TMedium m)
+{
+    switch (m) {
+    case mtCDR:
+    case mtCDRW:
+    case mtDVDR:
+    case mtDVDRW:
+    case mtDVDRWSR:
+    case mtDVDPLUSR:
+    case mtDVDPLUSRDL:
+    case mtBDRSR:
+    case mtBDRRR:
+    case mtHDDVDR:
+    case mtDDCDR:
+    case mtDDCDRW: return true;
+    default: return false;
+    }
+}
+
+constexpr std::uint8_t kSessionStateMask = 0x0C;
+constexpr std::uint8_t kSessionIncomplete = 0x04;
+// "Incomplete track in session": what a session that would not close leaves for the user.
+constexpr std::uint8_t kAscSessionFixation = 0x72, kAscqIncompleteTrack = 0x03;
+
+// A burn stopped without its closing sequence (the program killed, the machine gone) leaves an
+// incomplete track in an open session. A new image written there would land inside that
+// session, where readers still find the stopped burn's descriptors. So the session is closed
+// as it stands, appendable, and the new image becomes a session of its own behind it, the one
+// readers find. The stopped burn's blocks are spent either way on write-once media. Returns 0,
+// or the device error of a session that stays open.
+std::uint32_t CloseStoppedSession(TSCSIDevice& device, TMedium m)
+{
+    // A CD or DVD-R session stays appendable only when the write parameters allow a next one.
+    SetWriteParameters(device, false, device.BurnProof, m, true);
+    const std::uint8_t first = device.DiscInformation.FirstTrackOfLastSession;
+    const std::uint8_t last = device.DiscInformation.LastTrackOfLastSession;
+    for (unsigned t = first; t != 0 && t <= last; ++t) CloseTrackSession(device, cfCloseTrack, std::uint8_t(t), false);
+    const bool closed = CloseTrackSession(device, cfCloseSession, 0, false);
+    const TCommandResult result = LastResult(device, closed);
+    WaitWhileNotReady([&device] { return ProbeDiscInformation(device, device.tmpBuffer.data()); }, false,
+                      kWaitCeiling);
+    if (ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation)) &&
+        (device.DiscInformation.info & kSessionStateMask) != kSessionIncomplete)
+        return ERR_NONE;
+    if (closed || result.Asc == 0) return DeviceErrorOf(kAscSessionFixation, kAscqIncompleteTrack);
+    return DeviceErrorOf(result.Asc, result.Ascq);
+}
+
 // The first of the sectors [from, end) that hold data of an imported file, or `end`. A new
 // volume on overwritable media still points at those sectors of the earlier one, so nothing
 // may be written over them.
@@ -115,6 +165,10 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
         // quick format would throw away the sessions already recorded (and with them the
         // files an imported session still points to).
         job.AppendToSequentialDvdRw = m == mtDVDRWSR && haveInfo && (device.DiscInformation.info & 0x03) != 0;
+        // A test write changes nothing on the disc, not even this.
+        if (haveInfo && !device.TestWrite && (RecordsSessions(m) && (m != mtDVDRWSR || job.AppendToSequentialDvdRw)) &&
+            (device.DiscInformation.info & kSessionStateMask) == kSessionIncomplete)
+            job.PreparationError = CloseStoppedSession(device, m);
         if ((m == mtDVDRWSR && !job.AppendToSequentialDvdRw) || m == mtDVDRWRO) {
             if (m == mtDVDRWSR) {
                 if (!SendFormat(device, kFormatDvdRwQuickSized)) SendFormat(device, kFormatDvdRwQuick);
@@ -216,25 +270,66 @@ bool TDiscWriteThread::DriveSetup()
     return true;
 }
 
-// The first packet holds the new volume descriptors: on overwritable media it goes to block 0
-// too, where readers look for them. Another program's volume may keep file data in those
-// sectors: the copy stops before the first sector the new volume still points at.
+// The first packet holds the new volume descriptors: on overwritable media they go to block 0
+// too, where readers look for them, but only once the whole volume is on the disc
+// (CommitVolume): until then the earlier volume stays the one readers find. Another program's
+// volume may keep file data in those sectors: the copy stops before the first sector the new
+// volume still points at. A volume written from block 0 keeps its first packet back itself
+// (HoldBack).
 void TDiscWriteThread::FirstPacket(std::int32_t n)
 {
-    if (CDFiles->BurnISOImage || !InOverwriteGroup(medium_) || failed_) return;
-    SynchronizeCache(*Device, false);
-    if (address_ != 0) {
-        const auto sectors = FirstImportedSectorIn(*CDFiles, 0, std::uint32_t(n) / kSectorSize);
-        const std::span<const std::uint8_t> packet(CDFiles->tmpBuffer1.get(), std::size_t(sectors) * kSectorSize);
-        if (sectors > 0 && !WriteWithRetries(0, packet, true)) return;
-    }
-    SynchronizeCache(*Device, false);
+    if (CDFiles->BurnISOImage || !InOverwriteGroup(medium_) || failed_ || address_ == 0) return;
+    const auto sectors = FirstImportedSectorIn(*CDFiles, 0, std::uint32_t(n) / kSectorSize);
+    if (sectors == 0) return;
+    const std::uint8_t* first = CDFiles->tmpBuffer1.get();
+    held_.push_back({0, std::vector<std::uint8_t>(first, first + std::size_t(sectors) * kSectorSize)});
 }
 
-// After the copy of the descriptors to block 0, the UDF anchor at sector 256 must point at the
-// new volume as well, or UDF readers would still see only the earlier one; a new volume without
-// UDF clears it, so that no reader takes the earlier volume's anchor for the disc's. It is
-// written once the whole volume is on the disc, so that a stopped write leaves the earlier
+bool TDiscWriteThread::HoldBack(std::span<const std::uint8_t> packet)
+{
+    if (CDFiles->BurnISOImage || !InOverwriteGroup(medium_) || CDFiles->FirstWritableSector != 0) return false;
+    const std::uint32_t end = address_ + std::uint32_t(packet.size() / kSectorSize);
+    const bool anchor = address_ <= kDiscStartAnchorSector && kDiscStartAnchorSector < end;
+    if (address_ != 0 && !anchor) return false;
+    held_.push_back({address_, std::vector<std::uint8_t>(packet.begin(), packet.end())});
+    return true;
+}
+
+void TDiscWriteThread::CommitVolume()
+{
+    TCDFiles& cd = *CDFiles;
+    TSCSIDevice& device = *Device;
+    if (cd.BurnISOImage || !InOverwriteGroup(medium_) || failed_ || cd.Aborted.load() ||
+        cd.ErrorNumber.load() != ERR_NONE)
+        return;
+    {
+        std::lock_guard lock(cd.CriticalSection);
+        if (cd.RemainingBlocks > 0) return;  // the stream ended short: the volume is not whole
+    }
+    // Every block of the volume must be on the disc before anything points at it. A drive may
+    // report a deferred write error here; then the volume is not put in force.
+    if (!SynchronizeCache(device, false)) {
+        WaitReady(false, false);
+        if (!SynchronizeCache(device, false)) {
+            const TCommandResult last = LastResult(device, false);
+            std::uint32_t none = ERR_NONE;
+            cd.ErrorNumber.compare_exchange_strong(none, DeviceErrorOf(last.Asc, last.Ascq));
+            failed_ = true;
+            return;
+        }
+    }
+    UpdateDiscStartAnchor();
+    // The descriptors at block 0 last: they are what ISO 9660 readers go by.
+    for (auto it = held_.rbegin(); it != held_.rend() && !failed_; ++it)
+        WriteWithRetries(it->Lba, it->Bytes, true);
+    held_.clear();
+    // The closing sequence that follows flushes the cache again.
+}
+
+// With the descriptors at block 0, the UDF anchor at sector 256 must point at the new volume
+// as well, or UDF readers would still see only the earlier one; a new volume without UDF
+// clears it, so that no reader takes the earlier volume's anchor for the disc's. Written once
+// the whole volume is on the disc (CommitVolume), so that a stopped write leaves the earlier
 // volume's anchor.
 void TDiscWriteThread::UpdateDiscStartAnchor()
 {
@@ -252,7 +347,7 @@ void TDiscWriteThread::UpdateDiscStartAnchor()
 bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)
 {
     if (failed_) return false;
-    if (!WriteWithRetries(address_, packet, false)) return false;
+    if (!HoldBack(packet) && !WriteWithRetries(address_, packet, false)) return false;
     // The drive's buffer fill is sampled every sixth packet, after the third.
     if (--probeCountdown_ < 0 && probe_) {
         ReadBufferCapacity(*Device);
@@ -329,7 +424,7 @@ void TDiscWriteThread::CloseDisc()
     Device->CloseFH = true;
     // The drive is handed back even when closing meets an exception (the frame reports it).
     try {
-        UpdateDiscStartAnchor();
+        CommitVolume();
         CloseSequence();
         ReleaseDrive();
     } catch (...) {
@@ -427,6 +522,87 @@ TLaunchDrive DiscWriteLaunch(TSCSIDevice* device)
         return std::make_unique<TDiscWriteThread>(cd, d, job);
     };
     return launch;
+}
+
+TFilesNotWritten FilesNotWritten(const TCDFiles& cd, const TSCSIDevice& device)
+{
+    TFilesNotWritten result;
+    result.ImageFile = cd.BurnISOImage;
+    result.StopBlock = (cd.BurnISOImage ? 0 : cd.FirstWritableSector) + cd.BlocksWritten.load();
+    if (device.FailedBlockAddress >= 0 && device.FailedBlockAddress < std::int64_t(result.StopBlock))
+        result.StopBlock = std::uint32_t(device.FailedBlockAddress);
+    if (result.ImageFile) return result;
+    // A sequential DVD-RW that held sessions was written like a DVD-R, behind them.
+    result.EarlierVolumeKept =
+        InOverwriteGroup(device.Medium) && !(device.Medium == mtDVDRWSR && cd.FirstWritableSector != 0);
+    const std::uint64_t reached = result.EarlierVolumeKept ? 0 : result.StopBlock;
+
+    std::vector<bool> listed(cd.Files.size(), false);
+    for (std::int32_t i = 0; i < cd.FileCounter; ++i) {
+        const TFileEntry* e = cd.Files[std::size_t(i)].get();
+        if (e == nullptr || e->DirRecord != nullptr || e->FileSize <= 0 || e->Imported) continue;
+        // A stored-once copy reads the data of the file it refers to, which may be an earlier
+        // session's.
+        const TFileEntry* owner = e;
+        for (int steps = 0; owner->ReferenceEntry != nullptr && owner->ReferenceEntry != e && steps < cd.FileCounter;
+             ++steps)
+            owner = owner->ReferenceEntry;
+        if (owner->Imported) continue;
+        const std::uint64_t start = std::uint64_t(e->Address) + cd.FirstDataSector + cd.FirstWritableSector;
+        if (start + SectorCount(e->FileSize) > reached) {
+            result.Files.push_back(i);
+            listed[std::size_t(i)] = true;
+        }
+    }
+    if (result.Files.empty()) return result;
+
+    // The paths: each folder's list names its entries; a folder's path comes from its parents.
+    std::vector<std::u16string> byEntry(cd.Files.size());
+    const auto folderPath = [](const TDirEntry* d) {
+        std::u16string path;
+        for (int depth = 0; d != nullptr && d->Parent != d && depth < 256; ++depth, d = d->Parent)
+            path = u"/" + d->LongName + path;
+        return path;
+    };
+    for (const auto& d : cd.Dirs) {
+        if (!d) continue;
+        std::u16string folder;
+        bool known = false;
+        for (const TFileEntry* f = d->Files; f != nullptr; f = f->NextFile) {
+            if (f->Slot < 0 || std::size_t(f->Slot) >= listed.size() || !listed[std::size_t(f->Slot)]) continue;
+            if (!known) {
+                folder = folderPath(d.get());
+                known = true;
+            }
+            byEntry[std::size_t(f->Slot)] = folder + u"/" + f->LongName;
+        }
+    }
+    for (const std::int32_t i : result.Files) {
+        std::u16string& path = byEntry[std::size_t(i)];
+        result.Paths.push_back(path.empty() ? u"/" + cd.Files[std::size_t(i)]->LongName : std::move(path));
+    }
+    return result;
+}
+
+std::u16string DescribeFilesNotWritten(const TFilesNotWritten& notWritten, std::size_t most)
+{
+    const auto number = [](std::size_t n) {
+        const std::string text = std::to_string(n);
+        return std::u16string(text.begin(), text.end());
+    };
+    std::u16string text = u"the write stopped at block " + number(notWritten.StopBlock);
+    if (notWritten.ImageFile) return text;
+    const std::size_t n = notWritten.Paths.size();
+    if (notWritten.EarlierVolumeKept)
+        text += u"; the disc keeps what it held before";
+    if (n == 0) return text + (notWritten.EarlierVolumeKept ? u"" : u"; every file reached the disc");
+    text += notWritten.EarlierVolumeKept ? u", none of the " + number(n) + (n == 1 ? u" file" : u" files") +
+                                               u" of this burn is on it: "
+                                         : u"; " + number(n) + (n == 1 ? u" file did" : u" files did") +
+                                               u" not reach the disc: ";
+    for (std::size_t i = 0; i < n && i < most; ++i) text += (i ? u", " : u"") + notWritten.Paths[i];
+    if (n > most) text += u" and " + number(n - most) + u" more";
+    return text;
 }
 
 }  // namespace kav

@@ -302,15 +302,15 @@ private slots:
         frm->folder->setText(Scratch.path() + "/small/");
         frm->Burn1->trigger();
         WaitForEnd(*frm);
-        QVERIFY2(Lines(frm->Memo1).last().startsWith(">>> WRITE START FAILED. Error: ") ||
-                     Lines(frm->Memo1).last().startsWith(">>> WRITE DONE WITH ERROR: "),
-                 qPrintable(Lines(frm->Memo1).last()));
+        // (A write that was refused at its block is followed by the files the disc lacks.)
+        const QStringList failed = Lines(frm->Memo1).filter(QRegularExpression("^>>> WRITE (START FAILED|DONE WITH ERROR)"));
+        QVERIFY2(failed.size() == 1, qPrintable(Lines(frm->Memo1).join('\n')));
         QVERIFY(frm->btnAbortBurn->isHidden());
         QVERIFY(frm->btnBurnOption->isEnabled());
     }
 
-    // A write error in the drive: one line from the write-done handler, no verification, no
-    // eject.
+    // A write error in the drive: the write-done handler's error line and the files the disc
+    // lacks, no verification, no eject.
     void writeErrorInTheDrive()
     {
         qputenv("KAVRELLO_VDRIVE_WRITE_ERROR_LBA", "40");
@@ -323,7 +323,8 @@ private slots:
         qunsetenv("KAVRELLO_VDRIVE_WRITE_ERROR_LBA");
         const QStringList lines = Lines(frm->Memo1);
         QCOMPARE(lines.filter(">>> WRITE DONE").size(), 1);
-        QVERIFY2(lines.last().startsWith(">>> WRITE DONE WITH ERROR: "), qPrintable(lines.last()));
+        QVERIFY2(lines.at(lines.size() - 2).startsWith(">>> WRITE DONE WITH ERROR: "), qPrintable(lines.join('\n')));
+        QVERIFY2(lines.last().contains("1 file did not reach the disc: /d.bin"), qPrintable(lines.last()));
         QVERIFY(!frm->veri_warte->isActive());
         QVERIFY(frm->Burner().TestUnitReady());  // the tray stays closed
         QVERIFY(frm->btnBurnOption->isEnabled());

@@ -7,6 +7,9 @@
 #include "engine/device/DriveControl.h"
 #include "engine/device/MmcTerms.h"
 #include "engine/device/WriteCommands.h"
+#include "engine/ops/DiscWriter.h"
+
+#include <algorithm>
 
 namespace kav::test {
 namespace {
@@ -130,13 +133,18 @@ TEST_F(BurnTest, SecondBurnOnDvdPlusRwAndBdReIsTheVolumeReadersSee)
         ASSERT_FALSE(writeFailed) << burner->ErrorString();
         EXPECT_EQ(burner->CDFiles.FirstWritableSector, firstSize);
 
-        // The copy of the first packet at block 0, then the image from behind the first volume.
-        std::vector<std::uint32_t> writes;
-        for (const auto& e : Log())
-            if (e.Cdb[0] == mmc::WRITE_10) writes.push_back(Lba(e));
-        ASSERT_GE(writes.size(), 2u);
-        EXPECT_EQ(writes[0], 0u);
-        EXPECT_EQ(writes[1], firstSize);
+        // The image from behind the first volume; only then, with the drive's cache flushed,
+        // the copy of its first packet at block 0 that puts it in force.
+        std::vector<std::string> order;  // "image", "sync", "0" (the copy); repeats folded
+        for (const auto& e : Log()) {
+            std::string item;
+            if (e.Cdb[0] == mmc::SYNCHRONIZE_CACHE) item = "sync";
+            if (e.Cdb[0] == mmc::WRITE_10 && Lba(e) >= firstSize) item = "image";
+            if (e.Cdb[0] == mmc::WRITE_10 && Lba(e) == 0) item = "0";
+            if (!item.empty() && (order.empty() || order.back() != item)) order.push_back(item);
+        }
+        const std::vector<std::string> expected = {"sync", "image", "sync", "0", "sync"};
+        EXPECT_EQ(order, expected);
 
         ExpectDiscHolds(Export(std::string("two-") + std::string(vdrive::MediumName(kind))), second);
     }
@@ -277,6 +285,105 @@ TEST_F(BurnTest, AbortStopsWithinOnePacketAndStillCloses)
     EXPECT_EQ(vdrive::State(drive).DiscStatus, "appendable");
 }
 
+// A write that stops part-way on an overwritable disc (a write error or an abort, on a first
+// volume from block 0 or on one added behind another) leaves the disc as it was: readers find
+// the earlier volume whole, or none. The failure names every file of the burn as not on the disc.
+TEST_F(BurnTest, StoppedWriteOnOverwritableDiscLeavesTheEarlierVolume)
+{
+    const fs::path first = MakeFolder("first", 11), second = MakeFolder("second", 12);
+    WriteFile(second / "large.bin", RandomBytes(1 << 20, 13));  // the image reaches past block 256
+    struct TStopCase {
+        const char* Name;
+        MediumKind Kind;
+        bool Earlier;  // a first volume is burnt before
+        bool Abort;    // aborted at the fifth WRITE; else a write error further on
+    };
+    for (const TStopCase& c : {TStopCase{"DvdPlusRwFirstVolumeWriteError", MediumKind::DvdPlusRw, false, false},
+                               TStopCase{"BdReFirstVolumeAborted", MediumKind::BdRe, false, true},
+                               TStopCase{"DvdPlusRwAddedVolumeAborted", MediumKind::DvdPlusRw, true, true},
+                               TStopCase{"BdReAddedVolumeWriteError", MediumKind::BdRe, true, false},
+                               TStopCase{"DvdRamAddedVolumeWriteError", MediumKind::DvdRam, true, false}}) {
+        SCOPED_TRACE(c.Name);
+        Insert(c.Kind, true);
+        std::uint32_t from = 0;
+        if (c.Earlier) {
+            ASSERT_TRUE(Burn(first));
+            ASSERT_FALSE(writeFailed) << burner->ErrorString();
+            from = burner->ImageSize();
+        }
+        if (c.Abort) {
+            Before(mmc::WRITE_10, 5, [this] { burner->AbortOperation(); });
+        } else {
+            vdrive::Faults f;
+            f.WriteErrorLba = from + 400;
+            SetFaults(f);
+        }
+        ASSERT_TRUE(Burn(second));
+        bridge.BeforeCommand = nullptr;
+        SetFaults({});
+        EXPECT_TRUE(writeFailed);
+        burner->ErrorNumber();
+
+        const TFilesNotWritten left = FilesNotWritten(burner->CDFiles, burner->Device);
+        EXPECT_TRUE(left.EarlierVolumeKept);
+        std::size_t withData = 0;
+        for (const auto& [name, bytes] : ReadTree(second)) withData += name.back() != '/' && !bytes.empty();
+        EXPECT_EQ(left.Files.size(), withData);
+        EXPECT_NE(std::find(left.Paths.begin(), left.Paths.end(), u"/large.bin"), left.Paths.end());
+        const std::u16string text = DescribeFilesNotWritten(left, 3);
+        EXPECT_NE(text.find(u"keeps what it held before"), std::u16string::npos);
+        EXPECT_NE(text.find(u" more"), std::u16string::npos);
+
+        const fs::path image = Export(c.Name);
+        if (c.Earlier) {
+            ExpectDiscHolds(image, first);
+        } else {
+            const TShellResult r = Shell("7z l -tiso " + Q(image));
+            EXPECT_EQ(r.output.find("large.bin"), std::string::npos) << r.output;
+        }
+    }
+}
+
+// A write error on a write-once disc: the session is closed with what was written, and the
+// files named as left off are exactly those whose data does not end before the failed block.
+TEST_F(BurnTest, WriteErrorNamesTheFilesLeftOffTheDisc)
+{
+    const fs::path src = MakeFolder("src", 14);
+    WriteFile(src / "zz last.bin", RandomBytes(300000, 15));
+    Insert(MediumKind::DvdPlusR);
+    // The write fails inside the last file (the folder's order is the image's).
+    Before(mmc::WRITE_10, 1, [this] {
+        vdrive::Faults f;
+        f.WriteErrorLba = burner->ImageSize() - 60;
+        SetFaults(f);
+    });
+    ASSERT_TRUE(Burn(src));
+    bridge.BeforeCommand = nullptr;
+    SetFaults({});
+    ASSERT_TRUE(writeFailed);
+    const TFilesNotWritten left = FilesNotWritten(burner->CDFiles, burner->Device);
+    EXPECT_FALSE(left.EarlierVolumeKept);
+    EXPECT_EQ(std::int64_t(left.StopBlock), burner->FailedBlockAddress());
+    ASSERT_EQ(left.Files.size(), left.Paths.size());
+    // 7-Zip reads every file not named whole from the disc, and none of the named ones.
+    const fs::path out = dir / "read-partial";
+    Shell("7z x -tiso -y -o" + Q(out) + " " + Q(Export("partial")));
+    std::size_t whole = 0, named = 0;
+    for (const auto& [name, bytes] : ReadTree(src)) {
+        if (name.back() == '/' || bytes.empty()) continue;
+        const std::u16string onDisc = u"/" + fs::path(name).u16string();
+        const bool listed = std::find(left.Paths.begin(), left.Paths.end(), onDisc) != left.Paths.end();
+        std::ifstream in(out / name, std::ios::binary);
+        const std::string read{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(read == bytes, !listed) << name;
+        (listed ? named : whole) += 1;
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_EQ(named, left.Files.size());
+    EXPECT_NE(std::find(left.Paths.begin(), left.Paths.end(), u"/zz last.bin"), left.Paths.end());
+    EXPECT_NE(DescribeFilesNotWritten(left).find(u"did not reach the disc: "), std::u16string::npos);
+}
+
 // A drive that stays "not ready" after the packets: every wait ends at its ceiling and the run
 // fails with the drive's answer instead of hanging.
 TEST_F(BurnTest, DriveThatNeverBecomesReadyEndsTheRunAtTheCeiling)
@@ -321,6 +428,56 @@ TEST_F(BurnTest, AppendableSequentialDvdRwKeepsItsSession)
     EXPECT_EQ(block[0], 0x5A);
     ASSERT_TRUE(Read10(device, burner->CDFiles.FirstWritableSector + 16, 1, block.data()));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[1]), 5), "CD001");
+}
+
+// A burn stopped without its closing sequence (the program killed) leaves an incomplete track
+// in an open session. The next burn closes that session as it stands before it writes, so its
+// own volume is a session of its own, the last, where readers look. A test write leaves it.
+TEST_F(BurnTest, StoppedSessionIsClosedBeforeTheNextBurn)
+{
+    const fs::path src = MakeFolder("src", 16);
+    struct TStoppedCase {
+        const char* Name;
+        MediumKind Kind;
+        TMedium Medium;
+        bool TestWrite;
+    };
+    for (const TStoppedCase& c : {TStoppedCase{"CdR", MediumKind::CdR, mtCDR, false},
+                                  TStoppedCase{"DvdR", MediumKind::DvdR, mtDVDR, false},
+                                  TStoppedCase{"DvdPlusR", MediumKind::DvdPlusR, mtDVDPLUSR, false},
+                                  TStoppedCase{"BdR", MediumKind::BdR, mtBDRSR, false},
+                                  TStoppedCase{"CdRTestWrite", MediumKind::CdR, mtCDR, true}}) {
+        SCOPED_TRACE(c.Name);
+        Insert(c.Kind);
+        TSCSIDevice& device = burner->Device;
+        ASSERT_TRUE(SetWriteParameters(device, false, false, c.Medium, true));
+        std::vector<Byte> stopped(32 * 2048, 0x5A);
+        ASSERT_TRUE(Write10(device, 0, 32, std::uint32_t(stopped.size()), stopped.data()));
+        ASSERT_NE(vdrive::State(drive).DiscStatus.find("appendable"), std::string::npos);
+
+        ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
+        burner->SetTestWrite(c.TestWrite);
+        ASSERT_TRUE(Burn(src));
+        burner->SetTestWrite(false);
+        EXPECT_FALSE(writeFailed) << burner->ErrorString();
+        // The closing of the stopped session comes before the first WRITE of the burn.
+        std::vector<std::string> beforeWrite;
+        for (const auto& e : Log()) {
+            if (e.Cdb[0] == mmc::WRITE_10) break;
+            if (e.Cdb[0] == mmc::CLOSE_TRACK_SESSION) beforeWrite.push_back("CTS " + std::to_string(e.Cdb[2] & 0x07));
+        }
+        if (c.TestWrite) {
+            EXPECT_TRUE(beforeWrite.empty());
+            continue;
+        }
+        EXPECT_EQ(beforeWrite, (std::vector<std::string>{"CTS 1", "CTS 2"}));
+        EXPECT_EQ(vdrive::State(drive).Sessions, 3);  // the stopped one, this burn's, the empty next
+        const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+        EXPECT_GE(start, 32u);
+        std::vector<Byte> block(2048);
+        ASSERT_TRUE(Read10(device, start + 16, 1, block.data()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[1]), 5), "CD001");
+    }
 }
 
 // What cannot start is refused at once with its own error, before any command: an image that
