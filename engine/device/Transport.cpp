@@ -160,6 +160,11 @@ std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
     std::memcpy(&device.LastSenseInfo, request.SenseArea, sizeof device.LastSenseInfo);
     if (device.LastSenseInfo.AddSenseCode != 0)
         device.DeviceError = std::uint16_t(device.LastSenseInfo.AddSenseCode << 8 | device.LastSenseInfo.AddSenQual);
+    // Every report of a changed or missing medium is counted, whoever sent the command, so that
+    // a write can tell whether its disc may have been swapped since it was checked.
+    if (request.SRB_Status != aspi::SS_COMP && (device.LastSenseInfo.AddSenseCode == ascMediumMayHaveChanged ||
+                                                device.LastSenseInfo.AddSenseCode == ascMediumNotPresent))
+        ++device.MediumChanges;
     return request.SRB_Status;
 }
 
