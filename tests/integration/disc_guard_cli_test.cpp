@@ -41,8 +41,9 @@ protected:
 };
 
 // Without --append a burn would hide the files of a rewritable disc that holds a volume: refused,
-// naming the volume, unless --overwrite. Then only the new files are reachable. Blank and
-// formatted-empty discs, and write-once discs, burn as before.
+// naming the volume, unless --overwrite. Then only the new files are reachable. A blank disc,
+// and a write-once disc, burn as before. (Which media count, and formatted but empty discs: the
+// engine's tests; each burn of a rewritable disc here waits out the drive's 5-second polls.)
 TEST_F(DiscGuardCli, ARewritableDiscWithDataIsReplacedOnlyWhenAsked)
 {
     const fs::path first = Folder("first", 1), second = Folder("second", 11);
@@ -51,8 +52,7 @@ TEST_F(DiscGuardCli, ARewritableDiscWithDataIsReplacedOnlyWhenAsked)
         bool Asked;        // a disc with data is refused without --overwrite
         bool Overwritable; // one volume from block 0: the exported disc is what readers see
     };
-    for (const Case c : {Case{"dvd+rw", true, true}, Case{"dvd+rw --formatted", true, true}, Case{"cd-rw", true, false},
-                         Case{"bd-re --formatted", true, true}, Case{"dvd+r", false, false}}) {
+    for (const Case c : {Case{"dvd+rw", true, true}, Case{"dvd+r", false, false}}) {
         SCOPED_TRACE(c.Insert);
         Tool(std::string("insert --replace --medium ") + c.Insert);
         // Blank or formatted but empty: no question.
@@ -96,10 +96,10 @@ TEST_F(DiscGuardCli, TestWriteOnlyWhereTheDriveSimulates)
         EXPECT_NE(r.output.find("nothing was written"), std::string::npos) << r.output;
         EXPECT_EQ(State(), before);
     }
-    Tool("insert --replace --medium cd-r");
+    Tool("insert --replace --medium dvd-r");
     const TShellResult r = Cli("burn " + Q(src) + " --virtual --test-write");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Test-wrote CD-R"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Test-wrote DVD-R"), std::string::npos) << r.output;
     EXPECT_NE(State().find("status: blank"), std::string::npos);
 }
 

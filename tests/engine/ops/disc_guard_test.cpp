@@ -103,6 +103,39 @@ TEST_F(DiscGuardTest, ARefusedBurnLeavesTheLockToWhoeverTookIt)
     EXPECT_TRUE(vdrive::Eject(drive).Ok());
 }
 
+// The volume a burn without import would hide is named on rewritable media only, and not on a
+// blank or formatted but empty disc.
+TEST_F(DiscGuardTest, TheVolumeABurnWouldHideIsFoundOnRewritableDiscsOnly)
+{
+    const fs::path src = MakeFolder("src", 6);
+    std::uint32_t files = 0;
+    for (const auto& [path, bytes] : ReadTree(src)) files += path.back() != '/';
+    struct Case {
+        MediumKind Kind;
+        bool Formatted;
+        bool Rewritable;
+    };
+    const Case cases[] = {
+        {MediumKind::DvdPlusRw, false, true}, {MediumKind::DvdPlusRw, true, true},
+        {MediumKind::BdRe, true, true},       {MediumKind::DvdRam, false, true},
+        {MediumKind::CdRw, false, true},      {MediumKind::DvdRwSequential, false, true},
+        {MediumKind::DvdPlusR, false, false}, {MediumKind::CdR, false, false},
+    };
+    burner->SetVolumeIDW(u"FIRST");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(vdrive::MediumName(c.Kind)) + (c.Formatted ? " formatted" : ""));
+        Insert(c.Kind, c.Formatted);
+        EXPECT_FALSE(burner->VolumeOnRewritableDisc().has_value());
+        BurnOnce(src);
+        const auto volume = burner->VolumeOnRewritableDisc();
+        ASSERT_EQ(volume.has_value(), c.Rewritable);
+        if (!volume) continue;
+        EXPECT_EQ(volume->Label, u"FIRST");
+        EXPECT_EQ(volume->Files, files);
+        EXPECT_EQ(volume->Written.size(), 16u) << volume->Written;
+    }
+}
+
 struct TSwapCase {
     const char* Name;
     MediumKind Before;
