@@ -80,6 +80,14 @@ void DefaultSeams(TfrmMainSeams& seams)
             box.exec();
         };
     if (!seams.ShowModal) seams.ShowModal = [](QDialog& dialog) { dialog.exec(); };
+    if (!seams.AskYesNo)
+        seams.AskYesNo = [](QWidget* parent, const QString& text) {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Kavrello"), text,
+                            QMessageBox::Yes | QMessageBox::No, parent);
+            box.setDefaultButton(QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            return box.exec() == QMessageBox::Yes;
+        };
     if (!seams.ShowNotice)
         seams.ShowNotice = [](QWidget* parent, const QString& text, bool error) {
             QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, QStringLiteral("Kavrello"), text,

@@ -37,6 +37,8 @@ struct TfrmMainSeams {
     std::function<void(QWidget* parent, const QString& text)> ShowMessage;
     // Shows the dialog modally; returns when it is closed.
     std::function<void(QDialog& dialog)> ShowModal;
+    // A question with Yes and No, No by default; true for Yes.
+    std::function<bool(QWidget* parent, const QString& text)> AskYesNo;
     // A message box with an icon (information or error) and one OK button.
     std::function<void(QWidget* parent, const QString& text, bool error)> ShowNotice;
     // The file-open dialog od with this filter ("ISO |*.iso"); empty when cancelled.

@@ -59,6 +59,7 @@ void TfrmMain::Log(const QString& line) { Memo1->appendPlainText(line); }
 void TfrmMain::StartFailed(const QString& prefix)
 {
     Log(prefix + ErrorWithSense(*Burner_));
+    Burner_->ReleaseDisc();  // a disc held for a burn that did not start
     btnAbortBurn->hide();
     UpdateControls(true);
 }
@@ -78,13 +79,28 @@ void TfrmMain::ApplyBootImage()
 
 void TfrmMain::Burn1Click()
 {
+    // The medium stays locked in from this first look at the disc until the burn releases it,
+    // so that the disc checked is the disc written.
+    Burner_->HoldDisc();
     const double free = Burner_->FreeBlocksOnDisc() / 512.0;
     if (double(FolderSizeMB) > free) {
+        Burner_->ReleaseDisc();
         ShowMessage(QStringLiteral("Not enough free medium size"));
         return;
     }
     const QString source = folder->text();
-    if (source.isEmpty() || !QFileInfo(source).isDir()) return;
+    if (source.isEmpty() || !QFileInfo(source).isDir()) {
+        Burner_->ReleaseDisc();
+        return;
+    }
+    // A burn that does not import the disc's files hides them: only when the user says so.
+    if (!import->isChecked())
+        if (const auto volume = Burner_->VolumeOnRewritableDisc();
+            volume && !Options.Seams.AskYesNo(this, QStringLiteral("The disc holds data (") + FromU16(volume->Label) +
+                                                        QStringLiteral("). Overwrite it?"))) {
+            Burner_->ReleaseDisc();
+            return;
+        }
 
     switch (cbb1->currentIndex()) {
     case 0:
@@ -146,6 +162,7 @@ void TfrmMain::PrepareAndBurn()
     }
     // The folder's bytes may fit while its sectors, with the file system's own, do not.
     if (Burner_->ImageSize() > Burner_->FreeBlocksOnDisc()) {
+        Burner_->ReleaseDisc();
         ShowMessage(QStringLiteral("Not enough free medium size"));
         btnAbortBurn->hide();
         UpdateControls(true);
@@ -283,6 +300,7 @@ void TfrmMain::BurnerGenerateSmartReferencesDone(bool Failed, std::int32_t)
 {
     if (Failed) {
         Log(QStringLiteral(" >>> REFERENCE GENERATION FAILED, ABORTING"));
+        Burner_->ReleaseDisc();
         btnAbortBurn->hide();
         UpdateControls(true);
         return;

@@ -87,6 +87,29 @@ int VerifyWritten(TRunner& runner)
     return outcome == TRunner::TOutcome::Succeeded && failed == 0 ? kExitOk : kExitFailed;
 }
 
+// The medium stays locked in from the first look at the disc to the end of the burn, so that the
+// disc checked is the disc written. The burn's own release unlocks it; every other way out of
+// the command does it here.
+class TDiscHold {
+public:
+    explicit TDiscHold(TDiscBurner& burner) : burner_(burner) { burner_.HoldDisc(); }
+    ~TDiscHold() { burner_.ReleaseDisc(); }
+    TDiscHold(const TDiscHold&) = delete;
+    TDiscHold& operator=(const TDiscHold&) = delete;
+
+private:
+    TDiscBurner& burner_;
+};
+
+// "label "BACKUP", 365 files, created 2026-12-13 14:05": what the volume is, to recognise it.
+std::string DescribeVolume(const TDiscVolume& v)
+{
+    std::string text = v.Label.empty() ? std::string("a volume without label") : "label \"" + ToUtf8(v.Label) + "\"";
+    text += ", " + std::to_string(v.Files) + (v.Files == 1 ? " file" : " files");
+    if (!v.Written.empty()) text += ", written " + v.Written;
+    return text;
+}
+
 }  // namespace
 
 int Burn(const TBurnOptions& o)
@@ -95,6 +118,7 @@ int Burn(const TBurnOptions& o)
     TDiscBurner& burner = runner.Burner();
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
 
+    const TDiscHold hold(burner);
     const TMedium medium = burner.DiscIs();
     if (medium == mtUNKNOWN) return Fail("cannot burn: " + burner.NoMediumReason());
     const std::uint8_t capability = WriteCapability(medium);
@@ -103,6 +127,18 @@ int Burn(const TBurnOptions& o)
     if (!burner.Writable()) return Fail(std::string("cannot burn: the ") + MediumName(medium) + " disc takes no more data");
     std::uint16_t speed = 0;
     if (!ParseSpeed(o.Speed, medium, speed)) return Fail("bad --speed " + o.Speed + " (a factor such as 4 or 8, or max)", kExitUsage);
+    // Drives accept the test-write bit on the other media and record for real.
+    if (o.TestWrite && !burner.TestWritePossible(medium))
+        return Fail(std::string("cannot test-write: ") +
+                    (burner.DeviceCan(dcTestWrite) ? std::string("drives record ") + MediumName(medium) +
+                                                         " discs for real (only CD-R/RW and sequential DVD-R/RW simulate)"
+                                                   : std::string("this drive cannot simulate a write")) +
+                    "; nothing was written");
+    // A burn that does not keep the disc's files hides them: only when asked to.
+    if (!o.Append && !o.Overwrite)
+        if (const auto volume = burner.VolumeOnRewritableDisc())
+            return Fail(std::string("cannot burn: the ") + MediumName(medium) + " disc holds data (" +
+                        DescribeVolume(*volume) + "); --append keeps its files, --overwrite replaces them");
 
     TImageChoice image = o.Image;
     image.Into = o.Into;
@@ -174,6 +210,8 @@ void AddBurnOptions(CLI::App* cmd, TBurnOptions& options)
     cmd->add_flag("--finalize", options.Finalize, "Close the disc: no session can be added later");
     cmd->add_flag("--eject", options.Eject, "Eject the disc when done");
     cmd->add_flag("--verify", options.Verify, "Read the disc back and compare every file with its source");
+    cmd->add_flag("--overwrite", options.Overwrite,
+                  "Replace the files of a rewritable disc that holds data (without it such a burn is refused)");
 }
 
 void RegisterBurn(CLI::App& app, TCommandRun& run)

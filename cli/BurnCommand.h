@@ -19,6 +19,7 @@ struct TBurnOptions {
     bool Eject = false;
     bool Verify = false;
     bool Append = false;  // import the last session first: the new one keeps its files
+    bool Overwrite = false;  // a rewritable disc's files may be replaced by the new volume
     std::string Into;     // where the folder goes in the disc's tree ("/" by default)
 };
 

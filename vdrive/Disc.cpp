@@ -83,9 +83,11 @@ Disc Disc::NewRecorded(MediumKind kind, std::uint32_t blocks)
     return d;
 }
 
+// Drives simulate on CD and on DVD-R/-RW in sequential recording; HD DVD-R drives, like those
+// of the other media, accept the test-write bit and record for real.
 bool Disc::TestWriteMedium() const
 {
-    return IsCd(Kind) || IsDvdMinus(Kind);
+    return IsCd(Kind) || (IsDvdMinus(Kind) && Kind != MediumKind::HdDvdR);
 }
 
 std::uint32_t Disc::ExtentEnd(const Track& t) const

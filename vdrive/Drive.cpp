@@ -158,7 +158,7 @@ void Drive::ServiceRequest()
     // As a drive's button: nothing happens while the medium is locked in or the drive records.
     Sense busy;
     std::string refusal;
-    if (prevent_) refusal = "the program using it has locked the medium in";
+    if (prevent_) refusal = "the program using it has locked the medium in (medium removal prevented, 5/53/02)";
     else if (Busy(busy)) refusal = "a blank, format or close is running";
     else if (Clock::now() - lastWrite_ < kWriteRunning || (disc_.Cue && !disc_.Cue->Complete()))
         refusal = "a write is running";
@@ -493,7 +493,7 @@ Status Drive::Insert(MediumKind kind, const InsertOptions& options)
     std::lock_guard lock(mutex_);
     const HandoverEnd end{*this};
     if (auto s = AcquireForChange(); !s.Ok()) return s;
-    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name + " (5/53/02)");
     if (kind == MediumKind::None) return Status::Error("no medium kind given");
     if (options.IfEmpty && (disc_.Kind != MediumKind::None || !problem_.empty()))
         return Status::Error("drive " + config_.Name + " holds a disc (" +
@@ -522,7 +522,7 @@ Status Drive::Eject()
     std::lock_guard lock(mutex_);
     const HandoverEnd end{*this};
     if (auto s = AcquireForChange(); !s.Ok()) return s;
-    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name + " (5/53/02)");
     if (!trayOpen_) {
         trayOpen_ = true;
         MediumChanged(3);
@@ -558,7 +558,7 @@ Status Drive::Remove()
     std::lock_guard lock(mutex_);
     const HandoverEnd end{*this};
     if (auto s = AcquireForChange(); !s.Ok()) return s;
-    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name + " (5/53/02)");
     if (auto s = store_.RemoveAll(); !s.Ok()) return s;
     disc_ = Disc{};
     problem_.clear();
@@ -574,7 +574,7 @@ Status Drive::Shelve(const std::string& target)
     std::lock_guard lock(mutex_);
     const HandoverEnd end{*this};
     if (auto s = AcquireForChange(); !s.Ok()) return s;
-    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name + " (5/53/02)");
     if (disc_.Kind == MediumKind::None && problem_.empty()) {
         ReleaseLocked();
         return Status::Error("no disc in drive " + config_.Name);
@@ -598,7 +598,7 @@ Status Drive::InsertFrom(const std::string& source, bool ifEmpty)
     std::lock_guard lock(mutex_);
     const HandoverEnd end{*this};
     if (auto s = AcquireForChange(); !s.Ok()) return s;
-    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name);
+    if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name + " (5/53/02)");
     if (ifEmpty && (disc_.Kind != MediumKind::None || !problem_.empty()))
         return Status::Error("drive " + config_.Name + " holds a disc (" +
                              (problem_.empty() ? DescribeDisc(disc_, store_.Folder()) : problem_) + ")");
@@ -711,9 +711,19 @@ void Drive::SetFaults(const Faults& faults)
     std::lock_guard lock(mutex_);
     const bool wasRemoved = mediumRemoved_;
     faults_ = faults;
+    faults_.ChangeMedium.reset();
     mediumRemoved_ = faults.MediumRemoved;
     if (wasRemoved && !mediumRemoved_) MediumChanged(2);
     if (!wasRemoved && mediumRemoved_) MediumChanged(3);
+    if (faults.ChangeMedium && *faults.ChangeMedium != MediumKind::None && Acquire() && store_.Discard().Ok()) {
+        disc_ = Disc::NewBlank(*faults.ChangeMedium, false);
+        disc_.Generation = NewGeneration();
+        trayOpen_ = false;
+        problem_.clear();
+        MediumChanged(faults.ChangeSilently ? 0 : 2);
+        dirty_ = true;
+        SaveIfDirty();
+    }
 }
 
 void Drive::SetBusyMilliseconds(unsigned ms)

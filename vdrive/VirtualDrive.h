@@ -121,6 +121,12 @@ struct Faults {
     std::optional<std::uint32_t> WriteErrorLba;  // WRITE covering it: 3/0C/00
     std::optional<std::uint32_t> ReadErrorLba;   // READ covering it: 3/11/00
     bool MediumRemoved = false;     // medium vanishes (2/3A/01) until cleared
+    // Another disc is put in at once, a blank of this kind, even while the medium is locked in
+    // (a tray forced open, say): the next command gets 6/28/00 and the media event reports a new medium,
+    // unless ChangeSilently (a host that took both before the program could see them). Applied
+    // once by SetFaults, not kept.
+    std::optional<MediumKind> ChangeMedium;
+    bool ChangeSilently = false;
 };
 
 // Home folder of the process-wide set; changing it releases every loaded drive (their locks

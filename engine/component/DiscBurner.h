@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 #include "engine/device/MmcTerms.h"
 #include "engine/device/ScsiDevice.h"
+#include "engine/ops/DiscVolume.h"
 
 namespace kav {
 
@@ -105,7 +107,22 @@ public:
     // writer thread without an owner). ComponentStatus: 1 writing, 4 closing, 9 after a write
     // error, 0 when done. A write that failed for good leaves its device error as ErrorNumber
     // and its block address in FailedBlockAddress.
+    // With TestWrite on a medium the drive would record on instead of simulating (anything but
+    // CD-R/RW and sequential DVD-R/-RW), or on a drive without the test-write capability: false
+    // with ERR_TEST_WRITE_UNSUPPORTED before anything is sent to the drive. The medium is locked
+    // in from the check of the disc (here, or HoldDisc before) to the release after the write;
+    // a disc found changed before the first write ends the run with ERR_DISC_CHANGED, nothing
+    // written to it.
     bool Burn();
+    // The first check of the disc for a write: locks the medium in and notes which disc it is,
+    // so that a following Burn or BurnISOImage writes only to this disc. The run's release
+    // unlocks it; a caller that does not start one calls ReleaseDisc. False (ERR_BUSY /
+    // ERR_NO_DRIVE) when refused, or when the drive refused the lock (the check still holds).
+    bool HoldDisc();
+    void ReleaseDisc();
+    // A test write of medium m on the selected drive records nothing (capabilities as of the
+    // last query).
+    bool TestWritePossible(TMedium m) const;
     // Erases the rewritable disc in the selected drive, quickly or fully; true when the erase
     // was started. The end comes through OnEraseDone once. ComponentStatus: 2 erasing, 3 during
     // the overwrite after a full DVD+RW format, 0 when done. A full erase leaves no old data
@@ -122,7 +139,7 @@ public:
     // through OnWriteDone as for Burn. False with ERR_OPENING_FILE (naming the file) when it
     // cannot be opened, and, without a command that writes, with ERR_IMAGE_TOO_LARGE when it
     // needs more room than the medium has, or ERR_DISC_NOT_BLANK when a disc that cannot be
-    // overwritten already holds data.
+    // overwritten already holds data. TestWrite and the held disc as for Burn.
     bool BurnISOImage(const char* FileName);
     bool BurnISOImageW(const char16_t* FileName);
     // Imports the tree of session SessionNo (0: the last) of the disc below DestPath of the
@@ -137,6 +154,10 @@ public:
     std::int32_t ImportSessionW(std::uint8_t SessionNo, const char16_t* DestPath);
     // The volume label of session SessionNo (0: the last); empty when it cannot be read.
     std::u16string ReadVolumeLabelOfDisc(std::uint8_t SessionNo);
+    // The volume readers find now on a rewritable disc, which a burn that does not import it
+    // hides: its label, number of files and creation time. None on other media, on a blank or
+    // formatted but empty disc, and when refused (ERR_BUSY / ERR_NO_DRIVE). Reads only.
+    std::optional<TDiscVolume> VolumeOnRewritableDisc();
     // Block address of the WRITE that failed for good in the last disc write; -1 when none.
     std::int64_t FailedBlockAddress() const { return Device.FailedBlockAddress; }
 

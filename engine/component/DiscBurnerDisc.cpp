@@ -4,7 +4,9 @@
 
 #include "engine/component/DiscBurner.h"
 #include "engine/device/Capabilities.h"
+#include "engine/device/DiscGuard.h"
 #include "engine/device/Erase.h"
+#include "engine/ops/DiscVolume.h"
 #include "engine/ops/DiscWriter.h"
 #include "engine/ops/ImageFiles.h"
 #include "engine/ops/SessionReader.h"
@@ -22,7 +24,34 @@ bool DriveSelected(const TSCSIDevice& device)
     return device.ASPIInitialized && device.HaID != kNoAddress && device.Target != kNoAddress;
 }
 
+// Refuses a test write that the drive would carry out for real; nothing is sent but queries.
+bool RefuseRealTestWrite(TCDFiles& cd, const TSCSIDevice& device, TMedium m)
+{
+    if (!device.TestWrite || TestWritePossible(device, m)) return false;
+    cd.ErrorNumber.store(ERR_TEST_WRITE_UNSUPPORTED);
+    return true;
+}
+
 }  // namespace
+
+bool TDiscBurner::HoldDisc()
+{
+    if (RefuseWhileBusy())
+        return false;
+    if (!DriveSelected(Device)) {
+        CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
+        return false;
+    }
+    return kav::HoldDisc(Device);
+}
+
+void TDiscBurner::ReleaseDisc()
+{
+    if (!RefuseWhileBusy() && DriveSelected(Device))
+        ReleaseHeldDisc(Device);
+}
+
+bool TDiscBurner::TestWritePossible(TMedium m) const { return kav::TestWritePossible(Device, m); }
 
 bool TDiscBurner::Burn()
 {
@@ -38,16 +67,26 @@ bool TDiscBurner::Burn()
         CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
         return false;
     }
+    const TMedium medium = kav::DiscIs(Device);
+    if (RefuseRealTestWrite(CDFiles, Device, medium))
+        return false;
+    // A hold the caller took stays the caller's when the burn does not start.
+    const bool holding = !Device.HeldDisc.Held;
+    if (holding)
+        kav::HoldDisc(Device);
     CDFiles.ISOFileName[0] = u'\0';
     CDFiles.SaveToISOImage = false;
     CDFiles.BurnISOImage = false;
     CDFiles.DriveInUse.store(true);
     Device.FailedBlockAddress = -1;
-    Device.Medium = kav::DiscIs(Device);
+    Device.Medium = medium;
     const TLaunchDrive drive = DiscWriteLaunch(&Device);
     const bool started = LaunchOperation(CDFiles, this, OnWriteDone, &drive);
-    if (!started)
+    if (!started) {
         CDFiles.DriveInUse.store(false);
+        if (holding)  // no writer started: only the producer may still end, and it sends nothing
+            ReleaseHeldDisc(Device);
+    }
     return started;
 }
 
@@ -65,11 +104,19 @@ bool TDiscBurner::BurnISOImageW(const char16_t* FileName)
         CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
         return false;
     }
+    if (RefuseRealTestWrite(CDFiles, Device, kav::DiscIs(Device)))
+        return false;
+    const bool holding = !Device.HeldDisc.Held;
+    if (holding)
+        kav::HoldDisc(Device);
     CDFiles.DriveInUse.store(true);
     Device.FailedBlockAddress = -1;
     const bool started = StartImageBurn(CDFiles, Device, FileName != nullptr ? FileName : u"", this, OnWriteDone);
-    if (!started)
+    if (!started) {
         CDFiles.DriveInUse.store(false);
+        if (holding)  // no writer started: only the producer may still end, and it sends nothing
+            ReleaseHeldDisc(Device);
+    }
     return started;
 }
 
@@ -97,6 +144,17 @@ std::u16string TDiscBurner::ReadVolumeLabelOfDisc(std::uint8_t SessionNo)
         return {};
     Device.Medium = kav::DiscIs(Device);
     return ReadSessionLabel(Device, SessionNo);
+}
+
+std::optional<TDiscVolume> TDiscBurner::VolumeOnRewritableDisc()
+{
+    if (RefuseWhileBusy())
+        return std::nullopt;
+    if (!DriveSelected(Device)) {
+        CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
+        return std::nullopt;
+    }
+    return kav::VolumeOnRewritableDisc(Device);
 }
 
 bool TDiscBurner::MountISOImage(const char* ISOFileName)

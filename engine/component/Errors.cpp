@@ -13,6 +13,11 @@ namespace {
 constexpr std::size_t kErrStrChars = 256;   // ErrStr: 256 characters and a terminating zero
 constexpr std::size_t kErrStrWChars = 258;  // ErrStrW: 258 characters and a terminating zero
 
+// Drives record for real when asked to simulate on media they cannot simulate on.
+constexpr const char16_t* kTestWriteText =
+    u"Test write not possible: this disc or drive would record for real; nothing was written";
+constexpr const char16_t* kDiscChangedText = u"The disc was changed";
+
 std::u16string Name(const char16_t* fileName) { return fileName != nullptr ? std::u16string(fileName) : std::u16string(); }
 
 }  // namespace
@@ -33,6 +38,8 @@ std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
     case ERR_NO_DRIVE: text = u"No drive selected"; break;
     case ERR_IMAGE_TOO_LARGE: text = u"Image is larger than the room on the disc"; break;
     case ERR_DISC_NOT_BLANK: text = u"Disc already holds data; an image needs a blank or rewritable disc"; break;
+    case ERR_TEST_WRITE_UNSUPPORTED: text = kTestWriteText; break;
+    case ERR_DISC_CHANGED: text = kDiscChangedText; break;
     case ERR_SESSION_UNREADABLE: text = u"The session holds no ISO 9660 tree; its files cannot be imported"; break;
     case ERR_SESSION_INCOMPLETE: text = u"The session was left incomplete by an interrupted write"; break;
     default: return DeviceErrorString(number);
@@ -57,6 +64,8 @@ std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
     case ERR_NO_DRIVE: text = u"No drive selected"; break;
     case ERR_IMAGE_TOO_LARGE: text = u"Image is larger than the room on the disc"; break;
     case ERR_DISC_NOT_BLANK: text = u"Disc already holds data; an image needs a blank or rewritable disc"; break;
+    case ERR_TEST_WRITE_UNSUPPORTED: text = kTestWriteText; break;
+    case ERR_DISC_CHANGED: text = kDiscChangedText; break;
     case ERR_SESSION_UNREADABLE: text = u"The session holds no ISO 9660 tree; its files cannot be imported"; break;
     case ERR_SESSION_INCOMPLETE: text = u"The session was left incomplete by an interrupted write"; break;
     default: text = DeviceErrorStringW(number); break;

@@ -165,6 +165,20 @@ struct TModePage05 {
 };
 static_assert(sizeof(TModePage05) == 72 && offsetof(TModePage05, MediaCatNo) == 16);
 
+// Which disc is in the drive, as far as a write cares: taken when the medium is locked in for a
+// write and compared just before the first write, so that a disc swapped meanwhile is never
+// written (nor formatted).
+struct TDiscIdentity {
+    bool Held = false;               // the medium is locked in for a write and this is its disc
+    TMedium Medium = mtUNKNOWN;
+    std::uint8_t Status = 0;         // disc information byte 2, bits 3-0 (disc, last session)
+    std::uint8_t Sessions = 0;       // disc information byte 4
+    std::uint8_t LastTrack = 0;      // disc information byte 6
+    std::uint32_t TrackStart = 0, NextWritable = 0, FreeBlocks = 0, TrackSize = 0;  // last track
+    std::uint32_t VolumeSize = 0;    // the ISO 9660 volume on an overwritable disc, 0 when none
+    std::uint32_t MediumChanges = 0; // the device's MediumChanges when taken
+};
+
 // One entry of the device table.
 struct TDeviceEntry {
     char DriveLetter;  // 'C'-'Z', or '?'
@@ -255,6 +269,10 @@ struct TSCSIDeviceFields {
     // overwrites (0 and 0 when it overwrites nothing). Written by the erase thread, read by the
     // owner's progress display and, after an abort, to say which blocks keep old data.
     TSharedValue<std::uint32_t> EraseNext = 0, EraseEnd = 0;
+    // Medium changes the drive has reported (unit attention 28h, or no medium: 3Ah) to any
+    // command; only differences of the count mean something.
+    std::uint32_t MediumChanges = 0;
+    TDiscIdentity HeldDisc{};  // the disc locked in for a write, Held false when none
 };
 
 struct TSCSIDevice : TSCSIDeviceFields {

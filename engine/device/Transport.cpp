@@ -190,6 +190,11 @@ std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
         device.DeviceErrorCode = device.DeviceError;
         device.DeviceErrorBlock = FailedBlockOf(device.LastSenseInfo, request);
     }
+    // Every report of a changed or missing medium is counted, whoever sent the command, so that
+    // a write can tell whether its disc may have been swapped since it was checked.
+    if (request.SRB_Status != aspi::SS_COMP && (device.LastSenseInfo.AddSenseCode == ascMediumMayHaveChanged ||
+                                                device.LastSenseInfo.AddSenseCode == ascMediumNotPresent))
+        ++device.MediumChanges;
     return request.SRB_Status;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/Status.h"
 #include "engine/device/Capabilities.h"
+#include "engine/device/DiscGuard.h"
 #include "engine/device/DiscInfo.h"
 #include "engine/device/DriveControl.h"
 #include "engine/device/Formatting.h"
@@ -152,24 +153,38 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
 {
     ResetMeasurement(device);
     const TMedium m = device.Medium;
+    // Nothing is sent to a disc swapped since it was checked: not even a format.
+    if (!HeldDiscUnchanged(device)) {
+        job.PreparationError = ERR_DISC_CHANGED;
+        return;
+    }
+    bool formatted = false;
     if (!cd.BurnISOImage) {
         SetWriteParameters(device, device.TestWrite, device.BurnProof, m, false);
         const bool haveInfo =
             ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation));
 
         // A DVD+RW or BD-RE that was never formatted is formatted first (and only then).
-        if ((m == mtDVDPLUSRW || m == mtBDRE) && haveInfo && (device.DiscInformation.info & 0x03) == 0)
+        if ((m == mtDVDPLUSRW || m == mtBDRE) && haveInfo && (device.DiscInformation.info & 0x03) == 0) {
             FormatBlankOverwritable(device, m);
+            formatted = true;
+        }
 
         // A sequential DVD-RW is formatted for restricted overwrite only while it is blank: a
         // quick format would throw away the sessions already recorded (and with them the
         // files an imported session still points to).
-        job.AppendToSequentialDvdRw = m == mtDVDRWSR && haveInfo && (device.DiscInformation.info & 0x03) != 0;
+        // A test write is simulated only in sequential recording: a blank one is not formatted
+        // for it either, but written incrementally as one that holds data.
+        job.AppendToSequentialDvdRw =
+            m == mtDVDRWSR && ((haveInfo && (device.DiscInformation.info & 0x03) != 0) || device.TestWrite);
         // A test write changes nothing on the disc, not even this.
         if (haveInfo && !device.TestWrite && (RecordsSessions(m) && (m != mtDVDRWSR || job.AppendToSequentialDvdRw)) &&
-            (device.DiscInformation.info & kSessionStateMask) == kSessionIncomplete)
+            (device.DiscInformation.info & kSessionStateMask) == kSessionIncomplete) {
             job.PreparationError = CloseStoppedSession(device, m);
+            formatted = true;  // the disc's state changed by our own hand: it is taken anew below
+        }
         if ((m == mtDVDRWSR && !job.AppendToSequentialDvdRw) || m == mtDVDRWRO) {
+            formatted = true;
             if (m == mtDVDRWSR) {
                 if (!SendFormat(device, kFormatDvdRwQuickSized)) SendFormat(device, kFormatDvdRwQuick);
             } else {
@@ -199,6 +214,9 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
             cd.FirstWritableSector = device.TrackInformation.TrackStartAddress;
         }
     }
+    // The write's own format, or its closing of a stopped session, changed what the drive
+    // reports of the disc: that is the disc now.
+    if (formatted && !RenewHeldDisc(device) && job.PreparationError == 0) job.PreparationError = ERR_DISC_CHANGED;
     // The UDF session starts where the image starts. On overwritable media that is behind the
     // volume already there, not at the start of their one track.
     if (cd.UDFBridge)
@@ -235,8 +253,11 @@ bool TDiscWriteThread::DriveSetup()
 {
     TCDFiles& cd = *CDFiles;
     TSCSIDevice& device = *Device;
-    if (job_ && job_->PreparationError != 0) {
-        cd.ErrorNumber.store(job_->PreparationError);
+    // The disc is checked once more just before anything is written: a disc swapped while the
+    // image was prepared is left as it is, not written and not closed.
+    discChanged_ = (job_ && job_->PreparationError == ERR_DISC_CHANGED) || !HeldDiscUnchanged(device);
+    if (discChanged_ || (job_ && job_->PreparationError != 0)) {
+        cd.ErrorNumber.store(discChanged_ ? ERR_DISC_CHANGED : job_->PreparationError);
         failed_ = true;
         cd.Aborted.store(true);
         cd.RingSignal.notify_all();
@@ -424,8 +445,10 @@ void TDiscWriteThread::CloseDisc()
     Device->CloseFH = true;
     // The drive is handed back even when closing meets an exception (the frame reports it).
     try {
-        CommitVolume();
-        CloseSequence();
+        if (!discChanged_) {
+            CommitVolume();
+            CloseSequence();
+        }
         ReleaseDrive();
     } catch (...) {
         Internal();
@@ -505,8 +528,11 @@ void TDiscWriteThread::CloseSequence()
 void TDiscWriteThread::ReleaseDrive()
 {
     TSCSIDevice& device = *Device;
-    if (medium_ != mtDVDRAM) WaitReady(true, false);
-    UnlockMedium(device);
+    if (medium_ != mtDVDRAM && !discChanged_) WaitReady(true, false);
+    // The run ends the lock of the medium, whoever took it. A changed disc's unit attention
+    // may take the first try.
+    device.HeldDisc = TDiscIdentity{};
+    if (!UnlockMedium(device)) UnlockMedium(device);
     LoadMedium(device, false);
     RezeroUnit(device);
     TestUnitReady(device);

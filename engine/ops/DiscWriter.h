@@ -88,6 +88,7 @@ private:
     bool failed_ = false;          // a write failed for good: no further packet is sent
     bool written_ = false;         // a WRITE succeeded in this run
     bool formatTried_ = false;
+    bool discChanged_ = false;     // not the disc checked: nothing is written or closed
 };
 
 // The launch of a disc write on the device: the preparation and the writer of one run.

@@ -59,6 +59,8 @@ struct TUserAnswers {
     QString OpenFile;           // the file-open dialog's answer ("" = cancelled)
     QStringList OpenFilters;    // the filters it was shown with
     QString SaveFile;           // the save dialog's answer ("" = cancelled)
+    QStringList Questions;      // Yes/No questions asked
+    bool SayYes = false;        // their answer
     // Component calls the window is given (unset: not offered).
     decltype(TfrmMainSeams::ImportSession) ImportSession;
     decltype(TfrmMainSeams::BurnISOImage) BurnISOImage;
@@ -78,6 +80,10 @@ inline std::unique_ptr<TfrmMain> MakeWindow(TUserAnswers& answers, QStringList a
     };
     options.Seams.ShowMessage = [&answers](QWidget*, const QString& text) { answers.Messages << text; };
     options.Seams.ShowModal = [&answers](QDialog&) { ++answers.ModalShown; };
+    options.Seams.AskYesNo = [&answers](QWidget*, const QString& text) {
+        answers.Questions << text;
+        return answers.SayYes;
+    };
     options.Seams.ShowNotice = [&answers](QWidget*, const QString& text, bool error) {
         answers.Notices << (error ? QStringLiteral("error: ") : QStringLiteral("information: ")) + text;
     };

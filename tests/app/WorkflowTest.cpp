@@ -416,6 +416,40 @@ private slots:
         QCOMPARE(frm->pb->value(), 0);
     }
 
+    // Start Burn onto a rewritable disc that holds a volume asks first, No by default: nothing
+    // is written then. A formatted but empty disc is burnt without a question.
+    void startBurnAsksBeforeReplacingADiscWithData()
+    {
+        QVERIFY(Home->Insert("dvd+rw", {"--formatted"}));
+        auto frm = MakeWindow(Answers);
+        frm->eject_after_burn->setChecked(false);
+        frm->edt1->setText(QStringLiteral("FIRST"));
+        ChooseFolder(*frm, Folder("kept-first", {{"one.txt", QByteArray(3000, '1')}}));
+        frm->Burn1->trigger();
+        WaitForEnd(*frm);
+        QCOMPARE(Lines(frm->Memo1).last(), ">>> WRITE DONE.");
+        QVERIFY(Answers.Questions.isEmpty());
+
+        ChooseFolder(*frm, Folder("replacing-second", {{"two.txt", QByteArray(3000, '2')}}));
+        frm->edt1->setText(QStringLiteral("SECOND"));
+        const int lines = Lines(frm->Memo1).size();
+        frm->Burn1->trigger();
+        QCOMPARE(Answers.Questions, QStringList{"The disc holds data (FIRST). Overwrite it?"});
+        QCOMPARE(Lines(frm->Memo1).size(), lines);
+        QVERIFY(frm->Burn1->isEnabled());
+        const auto kept = frm->Burner().VolumeOnRewritableDisc();
+        QVERIFY(kept.has_value());
+        QVERIFY(kept->Label == u"FIRST");
+
+        Answers.SayYes = true;
+        frm->Burn1->trigger();
+        WaitForEnd(*frm);
+        QCOMPARE(Lines(frm->Memo1).last(), ">>> WRITE DONE.");
+        QCOMPARE(Answers.Questions.size(), 2);
+        QVERIFY(frm->Burner().EjectMedium(false));
+        QCOMPARE(IsoFiles(ExportDisc("replaced.iso")), QStringList{"/two.txt"});
+    }
+
     void eraseEdgeCases()
     {
         // A write-once disc: nothing happens.

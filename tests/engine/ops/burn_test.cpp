@@ -196,7 +196,8 @@ TEST_F(BurnTest, FirstWriteOnNeverFormattedDiscFormatsIt)
         ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
         vdrive::Faults once;
         once.NotReady = 1;
-        Before(mmc::READ_DISC_INFORMATION, 1, [this, once] { SetFaults(once); });
+        // The preparation's own disc information (the two before it check which disc it is).
+        Before(mmc::READ_DISC_INFORMATION, 3, [this, once] { SetFaults(once); });
         ASSERT_TRUE(Burn(src));
         bridge.BeforeCommand = nullptr;
         EXPECT_FALSE(writeFailed) << burner->ErrorString();
