@@ -12,10 +12,12 @@
 
 namespace kav {
 
-int OpenFileForReadIn(int folder, const std::string& name)
+namespace {
+
+int OpenRegularIn(int folder, const std::string& name, int extraFlags)
 {
     // O_NONBLOCK keeps the open itself from hanging on a fifo; it is refused right after.
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
     if (fd < 0)
         return kInvalidHandle;
     struct stat st {};
@@ -27,6 +29,12 @@ int OpenFileForReadIn(int folder, const std::string& name)
     // file count when a folder holds 100,000 small files.
     return fd;
 }
+
+}  // namespace
+
+int OpenFileForReadIn(int folder, const std::string& name) { return OpenRegularIn(folder, name, 0); }
+
+int OpenSourceFileIn(int folder, const std::string& name) { return OpenRegularIn(folder, name, O_NOFOLLOW); }
 
 int OpenFileForRead(const std::string& nativePath) { return OpenFileForReadIn(AT_FDCWD, nativePath); }
 

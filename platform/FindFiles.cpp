@@ -375,6 +375,7 @@ std::vector<std::u16string> GenerateShortNames(const std::vector<std::u16string>
 bool TDirectoryListing::Read(std::u16string_view dir)
 {
     items_.clear();
+    leftOut_.clear();
     error_ = 0;
     std::string native = NativePath(dir);
     if (native.empty()) native = "/";
@@ -399,10 +400,26 @@ bool TDirectoryListing::Read(std::u16string_view dir)
         const std::string_view raw(ent->d_name);
         if (raw == "." || raw == "..") continue;
         struct stat st;
-        if (fstatat(dirfd(d.get()), ent->d_name, &st, 0) != 0) continue;  // dangling or looping link
+        struct stat own;
+        if (fstatat(dirfd(d.get()), ent->d_name, &st, 0) != 0) {
+            const int err = errno;
+            // A name that vanished since it was read is simply gone; a link that leads nowhere
+            // is worth a word.
+            if (fstatat(dirfd(d.get()), ent->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
+                leftOut_.push_back({WidePath(raw), err == ENOENT || err == ENOTDIR ? TLeftOut::DanglingLink
+                                                   : err == ELOOP                  ? TLeftOut::LoopingLink
+                                                                                   : TLeftOut::UnreadableLink});
+            continue;
+        }
         Item item;
         item.name = WidePath(raw);
-        if (!ItemFromStat(st, item)) continue;
+        item.link = ent->d_type == DT_LNK ||
+                    (ent->d_type == DT_UNKNOWN && fstatat(dirfd(d.get()), ent->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISLNK(own.st_mode));
+        if (!ItemFromStat(st, item)) {
+            leftOut_.push_back({std::move(item.name), TLeftOut::Special});
+            continue;
+        }
         items_.push_back(std::move(item));
     }
 
