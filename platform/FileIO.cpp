@@ -36,6 +36,8 @@ int OpenFileForReadIn(int folder, const std::string& name) { return OpenRegularI
 
 int OpenSourceFileIn(int folder, const std::string& name) { return OpenRegularIn(folder, name, O_NOFOLLOW); }
 
+int OpenSourceFile(const std::string& nativePath) { return OpenSourceFileIn(AT_FDCWD, nativePath); }
+
 int OpenFileForRead(const std::string& nativePath) { return OpenFileForReadIn(AT_FDCWD, nativePath); }
 
 int OpenFolder(const std::string& nativePath)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -90,6 +91,10 @@ void AliasParts(std::u16string_view name, std::u16string& base, std::u16string& 
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
+};
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
 };
 
 FILETIME FromTimespec(const timespec& ts)
@@ -495,6 +500,19 @@ bool FindFirstFileW(std::u16string_view path, WIN32_FIND_DATAW& fd)
     }
     TDirectoryListing::Fill(item, fd);
     return true;
+}
+
+std::u16string ResolvedPath(std::u16string_view path)
+{
+    const std::string native = NativePath(path);
+    const std::unique_ptr<char, FreeDeleter> resolved(realpath(native.c_str(), nullptr));
+    return resolved ? WidePath(resolved.get()) : std::u16string();
+}
+
+bool IsSymbolicLink(std::u16string_view path)
+{
+    struct stat st;
+    return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool DirectoryIdentity(std::u16string_view path, std::uint64_t& device, std::uint64_t& inode)

@@ -85,6 +85,12 @@ private:
 // directory or a regular file. The alias is the one the file's directory gives it.
 bool FindFirstFileW(std::u16string_view path, WIN32_FIND_DATAW& fd);
 
+// `path` with every symbolic link resolved, absolute; empty when it cannot be (a link leads
+// nowhere or into a loop, or a folder on the way cannot be searched).
+std::u16string ResolvedPath(std::u16string_view path);
+// Whether `path` itself names a symbolic link.
+bool IsSymbolicLink(std::u16string_view path);
+
 // Identity of a directory (device, inode) after following links; false if it is none.
 bool DirectoryIdentity(std::u16string_view path, std::uint64_t& device, std::uint64_t& inode);
 

@@ -1,17 +1,8 @@
 #include "engine/image/SourceLinks.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <memory>
-
 namespace kav {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
 
 bool LiesInside(std::u16string_view path, std::u16string_view folder)
 {
@@ -29,13 +20,6 @@ std::u16string Quoted(std::u16string_view text)
 }
 
 }  // namespace
-
-std::u16string ResolvedPath(std::u16string_view path)
-{
-    const std::string native = NativePath(path);
-    const std::unique_ptr<char, FreeDeleter> resolved(realpath(native.c_str(), nullptr));
-    return resolved ? WidePath(resolved.get()) : std::u16string();
-}
 
 TLinkPlan PlanLink(std::u16string_view link, std::u16string_view folder, bool followOutside)
 {
@@ -72,8 +56,7 @@ std::u16string LeftOutWarning(std::u16string_view path, TDirectoryListing::TLeft
 
 std::u16string SourcePathOf(std::u16string_view absolutePath)
 {
-    struct stat st;
-    if (lstat(NativePath(absolutePath).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::u16string(absolutePath);
+    if (!IsSymbolicLink(absolutePath)) return std::u16string(absolutePath);
     std::u16string resolved = ResolvedPath(absolutePath);
     return resolved.empty() ? std::u16string(absolutePath) : resolved;
 }

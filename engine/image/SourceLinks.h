@@ -23,14 +23,11 @@ struct TLinkPlan {
 };
 
 // The plan for the link `link` met while adding the folder `folder` (its path with links
-// resolved, ResolvedPath).
+// resolved, ResolvedPath of platform/FindFiles.h).
 TLinkPlan PlanLink(std::u16string_view link, std::u16string_view folder, bool followOutside);
 
 // The warning for a name the folder listing left out (TDirectoryListing::LeftOut).
 std::u16string LeftOutWarning(std::u16string_view path, TDirectoryListing::TLeftOut why);
-
-// `path` with every link resolved; empty when it cannot be (it leads nowhere or into a loop).
-std::u16string ResolvedPath(std::u16string_view path);
 
 // The path a single source file added by name is read from: the path itself, or the target's
 // resolved path when the name is a link.

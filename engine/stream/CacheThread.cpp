@@ -5,8 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <fcntl.h>
-
 #include "engine/Status.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
@@ -572,14 +570,14 @@ int TCacheThread::OpenSource(std::u16string_view path)
     // follow, so a file replaced by a link since then fails instead of reading elsewhere.
     const std::size_t slash = path.rfind(u'/');
     if (slash == std::u16string_view::npos || slash == 0 || slash + 1 == path.size())
-        return OpenSourceFileIn(AT_FDCWD, NativePath(path));
+        return OpenSourceFile(NativePath(path));
     const std::u16string_view folder = path.substr(0, slash);
     if (!folder_ || folderPath_ != folder) {
         folder_ = TFileHandle(OpenFolder(NativePath(folder)));
         folderPath_.assign(folder);
     }
     if (!folder_)
-        return OpenSourceFileIn(AT_FDCWD, NativePath(path));
+        return OpenSourceFile(NativePath(path));
     return OpenSourceFileIn(folder_.Get(), NativePath(path.substr(slash + 1)));
 }
 
