@@ -64,7 +64,8 @@ int VerifyWritten(TRunner& runner)
             // The file under way when Ctrl-C came is reported failed, but it is not known to be
             // bad: the run ends as interrupted instead.
             if (!TRunner::InterruptRequested())
-                std::fprintf(stderr, "\rverify FAILED: %s\n", ToUtf8(burner.SourcePath(FileId)).c_str());
+                std::fprintf(stderr, "\rverify FAILED: %s%s\n", ToUtf8(burner.SourcePath(FileId)).c_str(),
+                             burner.SourceChanged(FileId) ? " (the file changed while it was written)" : "");
         }
     };
     const auto start = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 #include "cli/TerminalText.h"
 #include "engine/component/Errors.h"
 #include "engine/device/Waits.h"
+#include "engine/image/UdfNames.h"
 #include "engine/image/VideoDvd.h"
 #include "platform/FileIO.h"
 #include "platform/FindFiles.h"
@@ -23,7 +24,35 @@ namespace kav::cli {
 
 namespace {
 
-constexpr std::size_t kMaxLabel = 32;  // characters of a volume label
+// Units of the Joliet volume identifier (32 bytes of UTF-16).
+constexpr std::size_t kJolietVolumeIdentifierUnits = 16;
+
+// Characters of a text, a surrogate pair counting once.
+std::size_t CharacterCount(std::u16string_view text)
+{
+    std::size_t n = 0;
+    for (char16_t c : text) n += (c & 0xFC00) == 0xDC00 ? 0 : 1;
+    return n;
+}
+// A label longer than a file system's volume identifier is cut there: says how many of its
+// characters each file system of the image keeps.
+void WarnLabelCut(std::u16string_view label, std::string_view isoLabel, std::u16string_view stored, bool joliet,
+                  bool udf)
+{
+    const std::size_t whole = CharacterCount(label);
+    const std::size_t iso = CharacterCount(ToWide(isoLabel));
+    const std::size_t jolietKept = CharacterCount(CutText(stored, kJolietVolumeIdentifierUnits));
+    const std::size_t udfKept = CharacterCount(UDFVolumeIdentifier(stored));
+    if (iso >= whole && (!joliet || jolietKept >= whole) && (!udf || udfKept >= whole))
+        return;
+    std::string kept = "ISO 9660 keeps " + std::to_string(iso) + " characters";
+    if (joliet)
+        kept += ", Joliet " + std::to_string(jolietKept);
+    if (udf)
+        kept += ", UDF " + std::to_string(udfKept);
+    std::fprintf(stderr, "warning: the volume label \"%s\" is cut: %s\n", ToUtf8(label).c_str(), kept.c_str());
+}
+
 constexpr auto kRedraw = std::chrono::milliseconds(250);
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
@@ -123,6 +152,8 @@ void AddImageOptions(CLI::App* command, TImageChoice& choice)
     command->add_option("--cache", choice.CacheMiB, "Packet ring size in MiB for a disc (default 32, at least 2); an image file takes 2")
         ->check(CLI::Range(1u, 4095u));
     command->add_flag("--dedup", choice.Dedup, "Store files with identical content once");
+    command->add_flag("--follow-links", choice.FollowLinks,
+                      "Burn the content of symbolic links that lead outside the folder (default: left out)");
 }
 
 int Fail(const std::string& text, int status)
@@ -169,6 +200,7 @@ bool TRunner::LoadFolder(const std::string& folderName, const TImageChoice& choi
 
     burner_.ClearAll();
     burner_.SetCacheSize(choice.CacheMiB);
+    burner_.SetFollowLinks(choice.FollowLinks);
     // ISO 9660 (with ISO 9660:1999 names), Joliet, UDF bridge, or Joliet with UDF (all three).
     const bool joliet = choice.FileSystem == "joliet" || choice.FileSystem == "joliet-udf";
     const bool udf = choice.Video || choice.FileSystem == "udf" || choice.FileSystem == "joliet-udf";
@@ -186,9 +218,7 @@ bool TRunner::LoadFolder(const std::string& folderName, const TImageChoice& choi
     }
     const std::u16string wideLabel = WidePath(label);
     burner_.SetVolumeIDW(wideLabel);
-    if (wideLabel.size() > kMaxLabel)
-        std::fprintf(stderr, "warning: the volume label is cut to %zu characters: %s\n", kMaxLabel,
-                     ToUtf8(burner_.VolumeIDW()).c_str());
+    WarnLabelCut(wideLabel, burner_.VolumeID(), burner_.VolumeIDW(), joliet, udf);
 
     if (!choice.Boot.empty()) {
         burner_.SetBootImage(choice.Boot);

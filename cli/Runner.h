@@ -35,6 +35,7 @@ struct TImageChoice {
     std::string Boot;
     std::uint32_t CacheMiB = 32;
     bool Dedup = false;  // identical files stored once
+    bool FollowLinks = false;  // links leading outside the folder burnt as their targets' content
     std::string Into;    // folder of the image ('/'-separated) that receives the folder; "" = root
     // Runs after the image is cleared and set up, before the folder goes in (a session import);
     // false stops the load (it has printed why).

@@ -40,10 +40,12 @@ int OpenPath(const std::string& nativePath, int flags)
     return step(nativePath.substr(slash + 1, last - slash), flags) ? dir : kInvalidHandle;
 }
 
-int OpenFileForReadIn(int folder, const std::string& name)
+namespace {
+
+int OpenRegularIn(int folder, const std::string& name, int extraFlags)
 {
     // O_NONBLOCK keeps the open itself from hanging on a fifo; it is refused right after.
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
     if (fd < 0)
         return kInvalidHandle;
     struct stat st {};
@@ -56,17 +58,32 @@ int OpenFileForReadIn(int folder, const std::string& name)
     return fd;
 }
 
-int OpenFileForRead(const std::string& nativePath)
+// A path too long for the kernel to take whole: its folder is opened step by step, the file
+// inside it.
+template <typename OpenIn>
+int OpenLongPath(const std::string& nativePath, OpenIn openIn)
 {
-    if (nativePath.size() < PATH_MAX) return OpenFileForReadIn(AT_FDCWD, nativePath);
+    if (nativePath.size() < PATH_MAX) return openIn(AT_FDCWD, nativePath);
     const std::size_t slash = nativePath.rfind('/');
     if (slash == std::string::npos) return kInvalidHandle;
-    const int folder = OpenFolder(slash == 0 ? std::string("/") : nativePath.substr(0, slash));
+    const int folder = OpenPath(slash == 0 ? std::string("/") : nativePath.substr(0, slash), O_PATH | O_DIRECTORY);
     if (folder < 0) return kInvalidHandle;
-    const int fd = OpenFileForReadIn(folder, nativePath.substr(slash + 1));
+    const int fd = openIn(folder, nativePath.substr(slash + 1));
+    const int saved = errno;
     close(folder);
+    errno = saved;
     return fd;
 }
+
+}  // namespace
+
+int OpenFileForReadIn(int folder, const std::string& name) { return OpenRegularIn(folder, name, 0); }
+
+int OpenSourceFileIn(int folder, const std::string& name) { return OpenRegularIn(folder, name, O_NOFOLLOW); }
+
+int OpenSourceFile(const std::string& nativePath) { return OpenLongPath(nativePath, OpenSourceFileIn); }
+
+int OpenFileForRead(const std::string& nativePath) { return OpenLongPath(nativePath, OpenFileForReadIn); }
 
 int OpenFolder(const std::string& nativePath)
 {

@@ -24,6 +24,11 @@ int OpenFileForRead(const std::string& nativePath);
 int OpenFolder(const std::string& nativePath);
 // As OpenFileForRead, for the file `name` in the folder `folder` (from OpenFolder).
 int OpenFileForReadIn(int folder, const std::string& name);
+// As OpenFileForReadIn, for a source file found by an earlier scan: a name that has become a
+// symbolic link since is refused (errno ELOOP) rather than followed to wherever it leads.
+int OpenSourceFileIn(int folder, const std::string& name);
+// The same by path: its last component must not be a link.
+int OpenSourceFile(const std::string& nativePath);
 // Creates a new file that must not exist yet (mode 0666 less the umask). kInvalidHandle when
 // it exists or cannot be created.
 int CreateNewFile(const std::string& nativePath);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -92,6 +93,10 @@ void AliasParts(std::u16string_view name, std::u16string& base, std::u16string& 
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
+};
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
 };
 
 FILETIME FromTimespec(const timespec& ts)
@@ -377,6 +382,7 @@ std::vector<std::u16string> GenerateShortNames(const std::vector<std::u16string>
 bool TDirectoryListing::Read(std::u16string_view dir)
 {
     items_.clear();
+    leftOut_.clear();
     error_ = 0;
     std::string native = NativePath(dir);
     if (native.empty()) native = "/";
@@ -401,10 +407,26 @@ bool TDirectoryListing::Read(std::u16string_view dir)
         const std::string_view raw(ent->d_name);
         if (raw == "." || raw == "..") continue;
         struct stat st;
-        if (fstatat(dirfd(d.get()), ent->d_name, &st, 0) != 0) continue;  // dangling or looping link
+        struct stat own;
+        if (fstatat(dirfd(d.get()), ent->d_name, &st, 0) != 0) {
+            const int err = errno;
+            // A name that vanished since it was read is simply gone; a link that leads nowhere
+            // is worth a word.
+            if (fstatat(dirfd(d.get()), ent->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
+                leftOut_.push_back({WidePath(raw), err == ENOENT || err == ENOTDIR ? TLeftOut::DanglingLink
+                                                   : err == ELOOP                  ? TLeftOut::LoopingLink
+                                                                                   : TLeftOut::UnreadableLink});
+            continue;
+        }
         Item item;
         item.name = WidePath(raw);
-        if (!ItemFromStat(st, item)) continue;
+        item.link = ent->d_type == DT_LNK ||
+                    (ent->d_type == DT_UNKNOWN && fstatat(dirfd(d.get()), ent->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISLNK(own.st_mode));
+        if (!ItemFromStat(st, item)) {
+            leftOut_.push_back({std::move(item.name), TLeftOut::Special});
+            continue;
+        }
         items_.push_back(std::move(item));
     }
 
@@ -480,6 +502,19 @@ bool FindFirstFileW(std::u16string_view path, WIN32_FIND_DATAW& fd)
     }
     TDirectoryListing::Fill(item, fd);
     return true;
+}
+
+std::u16string ResolvedPath(std::u16string_view path)
+{
+    const std::string native = NativePath(path);
+    const std::unique_ptr<char, FreeDeleter> resolved(realpath(native.c_str(), nullptr));
+    return resolved ? WidePath(resolved.get()) : std::u16string();
+}
+
+bool IsSymbolicLink(std::u16string_view path)
+{
+    struct stat st;
+    return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool DirectoryIdentity(std::u16string_view path, std::uint64_t& device, std::uint64_t& inode)

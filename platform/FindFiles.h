@@ -5,9 +5,9 @@
 // Paths are native paths ('/' separated) held as UTF-16; they map to bytes through the narrow
 // charset (platform/Text.h), which restores names that are not valid text byte for byte.
 //
-// Only directories and regular files are ever reported. Fifos, sockets and device nodes are left
-// out (reading one would block or never end), and so are symbolic links that lead nowhere or
-// into a loop; a link to a file or a directory reports its target.
+// Only directories and regular files are ever reported as items. Fifos, sockets and device nodes
+// (reading one would block or never end) and symbolic links that lead nowhere or into a loop are
+// listed apart, as left out; a link to a file or a directory reports its target, marked as a link.
 #pragma once
 
 #include <cstdint>
@@ -57,23 +57,39 @@ public:
         std::uint64_t size = 0;
         FILETIME creation, access, write;
         std::uint64_t device = 0, inode = 0;  // identity of the target (loop detection)
+        bool link = false;                      // the name is a symbolic link to this item
+    };
+    // A name of the folder that is not an item, and why.
+    enum class TLeftOut { Special, DanglingLink, LoopingLink, UnreadableLink };
+    struct LeftOutItem {
+        std::u16string name;
+        TLeftOut why;
     };
 
     // Reads `dir`. False (with errno's value in Error()) when it cannot be read.
     bool Read(std::u16string_view dir);
     int Error() const { return error_; }
     const std::vector<Item>& Items() const { return items_; }
+    // The names left out, in the order read.
+    const std::vector<LeftOutItem>& LeftOut() const { return leftOut_; }
     // The find record of an item.
     static void Fill(const Item& item, WIN32_FIND_DATAW& fd);
 
 private:
     std::vector<Item> items_;
+    std::vector<LeftOutItem> leftOut_;
     int error_ = 0;
 };
 
 // Looks one path up (FindFirstFile on a single name): true with the record when it names a
 // directory or a regular file. The alias is the one the file's directory gives it.
 bool FindFirstFileW(std::u16string_view path, WIN32_FIND_DATAW& fd);
+
+// `path` with every symbolic link resolved, absolute; empty when it cannot be (a link leads
+// nowhere or into a loop, or a folder on the way cannot be searched).
+std::u16string ResolvedPath(std::u16string_view path);
+// Whether `path` itself names a symbolic link.
+bool IsSymbolicLink(std::u16string_view path);
 
 // Identity of a directory (device, inode) after following links; false if it is none.
 bool DirectoryIdentity(std::u16string_view path, std::uint64_t& device, std::uint64_t& inode);

@@ -317,6 +317,11 @@ std::u16string TDiscBurner::SourcePath(std::int32_t FileId) const
     return InRange(FileId) ? CDFiles.Files[std::size_t(FileId)]->Path : std::u16string();
 }
 
+bool TDiscBurner::SourceChanged(std::int32_t FileId) const
+{
+    return InRange(FileId) && CDFiles.Files[std::size_t(FileId)]->SourceChanged;
+}
+
 std::u16string TDiscBurner::DestinationPath(std::int32_t) const { return {}; }
 
 std::u16string TDiscBurner::FileName(std::int32_t FileId) const

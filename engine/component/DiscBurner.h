@@ -229,6 +229,10 @@ public:
     void SetUDFBridge(bool value) { CDFiles.UDFBridge = value; }
     bool ReplaceFile() const { return CDFiles.ReplaceFile; }
     void SetReplaceFile(bool value) { CDFiles.ReplaceFile = value; }
+    // Folders added later take the content of links that lead outside them (off by default:
+    // such links are left out with a warning).
+    bool FollowLinks() const { return CDFiles.FollowLinks; }
+    void SetFollowLinks(bool value) { CDFiles.FollowLinks = value; }
     // MiB; at least 2.
     std::uint32_t CacheSize() const { return CDFiles.CacheSize / (1024 * 1024); }
     void SetCacheSize(std::uint32_t MiB);
@@ -265,6 +269,9 @@ public:
     // -- Queries by entry index (FileId) into Files, by DirId into Dirs --
     std::uint32_t FilesCount() const { return std::uint32_t(CDFiles.FileCounter); }
     std::u16string SourcePath(std::int32_t FileId) const;
+    // Whether the source's size changed while the last stream wrote it (the disc holds another
+    // version of the file than the source now has).
+    bool SourceChanged(std::int32_t FileId) const;
     std::u16string DestinationPath(std::int32_t FileId) const;
     std::u16string FileName(std::int32_t FileId) const;
     std::string ShortFileName(std::int32_t FileId) const;

@@ -53,6 +53,21 @@ void PutRecordDate(TRecord& r, const TSystemTime& t, std::int32_t timeZoneDiffer
     r[24] = Byte(timeZoneDifference & 0xFF);
 }
 
+}  // namespace
+
+void PutRecordDateUtc(std::span<Byte, 7> date, const TSystemTime& utc)
+{
+    date[0] = Byte((utc.wYear - 1900) & 0xFF);
+    date[1] = Byte(utc.wMonth);
+    date[2] = Byte(utc.wDay);
+    date[3] = Byte(utc.wHour);
+    date[4] = Byte(utc.wMinute);
+    date[5] = Byte(utc.wSecond);
+    date[6] = 0;
+}
+
+namespace {
+
 void PutIdentifier(TRecord& r, const TFileEntry& e, THierarchy h)
 {
     if (h == THierarchy::Iso) {
@@ -107,11 +122,14 @@ void WriteDirectoryExtent(THeaderBuffer& hb, const TDirEntry& d, THierarchy h)
     const TCDFiles& cd = hb.cd;
     TRecordPlacer placer;
 
-    // ECMA-119 6.8.2.2: "." then "..", identifiers 00 and 01, no date.
+    // ECMA-119 6.8.2.2: "." then "..", identifiers 00 and 01, no date; the root's two carry the
+    // volume's time, as its record in the volume descriptors does.
+    const bool root = d.Parent == &d;
     for (Byte self : {Byte(0), Byte(1)}) {
         const TDirEntry& target = self == 0 ? d : *d.Parent;
         TRecord r{};
         PutRecordHead(r, DirExtentSector(cd, target, h), DirExtentSize(target, h), kFlagDirectory, 1);
+        if (root) PutRecordDateUtc(std::span<Byte, 7>(r.data() + 18, 7), cd.VolumeTime);
         r[33] = self;
         HeaderWrite(hb, std::span<const Byte>(r.data(), 34));
     }

@@ -45,6 +45,9 @@ constexpr std::uint32_t DirectoryRecordLength(std::size_t identifierBytes)
 // Length of each record of entry e in hierarchy h (from its recorded identifier).
 std::uint32_t DirectoryRecordLength(const TFileEntry& e, THierarchy h);
 
+// ECMA-119 9.1.5: a recording date of a UTC time (offset 0), for the volume's root.
+void PutRecordDateUtc(std::span<Byte, 7> date, const TSystemTime& utc);
+
 // The hidden flag (0x01) is recorded for entries whose attributes are exactly "hidden".
 constexpr bool IsHiddenOnDisc(std::int32_t attributes) { return attributes == 0x02; }
 

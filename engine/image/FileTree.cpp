@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/image/DiscNames.h"
+#include "engine/image/SourceLinks.h"
 #include "platform/FindFiles.h"
 #include "platform/Time.h"
 #include "platform/Text.h"
@@ -103,6 +104,9 @@ void Fill(pFileEntry e, const WIN32_FIND_DATAW& fd, bool unicode, std::uint32_t 
     e->FileNameLength = MakeShortName(name, alternate, IsDirectory(fd), false, e->ShortName);
     FileTimeToSystemTime(FileTimeToLocalFileTime(fd.ftLastWriteTime), e->Time);
     if (e->LongName != name) e->NameNoted = false;
+    e->WriteTimeUtc = fd.ftLastWriteTime;
+    e->AccessTimeUtc = fd.ftLastAccessTime;
+    e->ChangeTimeUtc = fd.ftCreationTime;  // the inode's change time on this platform
     e->LongName.assign(name);
     e->FileSize = std::int64_t((std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     if (e->LongNameWIN32.empty()) e->LongNameWIN32.assign(name);
@@ -267,8 +271,9 @@ struct DirIdentity {
 
 class TInsertDirWalk {
 public:
-    TInsertDirWalk(TCDFiles& cd, std::u16string_view specs, bool recursive, bool unicode)
-        : cd_(cd), specs_(specs), recursive_(recursive), unicode_(unicode)
+    // `root` is the folder being added, its links resolved: links are judged against it.
+    TInsertDirWalk(TCDFiles& cd, std::u16string_view specs, bool recursive, bool unicode, std::u16string root)
+        : cd_(cd), specs_(specs), recursive_(recursive), unicode_(unicode), root_(std::move(root))
     {
     }
 
@@ -283,6 +288,8 @@ public:
         DirIdentity self{};
         const bool known = DirectoryIdentity(source, self.device, self.inode);
         if (known) ancestors_.insert(self);
+        for (const auto& left : listing.LeftOut())
+            if (MatchesWildcard(specs_, left.name)) Warn(LeftOutWarning(Join(source, left.name), left.why));
 
         // A name that differs from the one before it only in case (the listing is sorted by
         // folded name, so such names sit side by side) is renamed instead of being dropped by
@@ -310,6 +317,7 @@ public:
             for (std::size_t i = 0; i < items.size() && ok; ++i) {
                 if ((items[i].attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
                 const std::u16string child = Join(source, items[i].name);
+                if (items[i].link && !Admitted(child)) continue;
                 if (ancestors_.contains(DirIdentity{items[i].device, items[i].inode})) {
                     Warn(u"\"" + ShownName(child) + u"\" leads back into a folder being added; it is left out");
                     continue;
@@ -331,6 +339,13 @@ public:
             TDirectoryListing::Fill(items[i], fd);
             SetName(fd.cFileName, nameOf(i));
             JoinInto(path, source, items[i].name);
+            if (items[i].link) {
+                // The entry reads the target itself, so that its source holds no link.
+                const TLinkPlan plan = PlanLink(path, root_, cd_.FollowLinks);
+                if (!plan.warning.empty()) Warn(plan.warning);
+                if (!plan.include) continue;
+                path = plan.target;
+            }
             Outcome outcome;
             WIN32_FIND_DATAW work;
             if (AddEntryEx(cd_, target, fd, unicode_, 0, path.c_str(), false, outcome, work) == nullptr) ok = false;
@@ -355,10 +370,19 @@ private:
 
     void Warn(std::u16string text) { cd_.Warnings.push_back(std::move(text)); }
 
+    // Whether the folder link `link` is walked (the links' rule), with its warning given.
+    bool Admitted(const std::u16string& link)
+    {
+        const TLinkPlan plan = PlanLink(link, root_, cd_.FollowLinks);
+        if (!plan.warning.empty()) Warn(plan.warning);
+        return plan.include;
+    }
+
     TCDFiles& cd_;
     std::u16string specs_;
     bool recursive_;
     bool unicode_;
+    std::u16string root_;
     std::set<DirIdentity> ancestors_;
 };
 
@@ -401,7 +425,8 @@ pFileEntry InsertSource(TCDFiles& cd, const char16_t* DestPath, const char16_t* 
         SetName(fd.cFileName, name);
         SetAlternate(fd.cAlternateFileName, Wide(shortName), kMaxShortNameSource);
     }
-    const std::u16string source = AbsoluteSource(file);
+    // A name that is a link is read through its target (the producer follows no link).
+    const std::u16string source = SourcePathOf(AbsoluteSource(file));
     return AddEntry(cd, dir, fd, unicode, 0, source.c_str());
 }
 
@@ -557,7 +582,10 @@ static pDirEntry InsertFolder(TCDFiles& cd, const char16_t* DestPath, const char
         if (!rel.empty() && rel != u"\\") target = CreatePath(cd, target, rel);
         if (target == nullptr) return nullptr;
     }
-    TInsertDirWalk walk(cd, FileSpecs != nullptr && FileSpecs[0] != 0 ? Wide(FileSpecs) : u"*.*", Recursive, unicode);
+    std::u16string root = ResolvedPath(source.empty() ? u"/" : source);
+    if (root.empty()) root = source;
+    TInsertDirWalk walk(cd, FileSpecs != nullptr && FileSpecs[0] != 0 ? Wide(FileSpecs) : u"*.*", Recursive, unicode,
+                        std::move(root));
     return walk.Level(target, source) ? target : nullptr;
 }
 

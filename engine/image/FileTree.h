@@ -102,7 +102,8 @@ pDirEntry CreateDirW(TCDFiles& cd, const char16_t* DestPath, const char16_t* Dir
 // stay). Skipped entries are left out and the walk goes on. Within one folder, a name that
 // differs from an earlier one only in case is added as "name (2).ext" and a warning is added to
 // cd.Warnings; so is a note for a subfolder that cannot be read (it stays empty) or a link that
-// leads back into the folders being added (left out).
+// leads back into the folders being added (left out). Symbolic links, fifos, sockets and devices
+// follow the rule of SourceLinks.h (cd.FollowLinks for links that lead outside DirPath).
 pDirEntry InsertDir(TCDFiles& cd, const char* DestPath, const char* DirPath, const char* FileSpecs, bool Recursive,
                     bool SavePath);
 pDirEntry InsertDirW(TCDFiles& cd, const char16_t* DestPath, const char16_t* DirPath, const char16_t* FileSpecs,

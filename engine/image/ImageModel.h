@@ -152,6 +152,11 @@ struct TFileEntry {
     UDFFileInformation UDFFileInfo;
     std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
     TSystemTime Time;                     // local time of the source's last modification
+    // The source's own times, UTC, as the UDF File Entry records them; zero when unknown.
+    FILETIME WriteTimeUtc, AccessTimeUtc, ChangeTimeUtc;
+    // Set by the producer when the source's size was not the one laid out (it grew or shrank
+    // while the image was written): the disc holds another version than the source now has.
+    bool SourceChanged = false;
     std::u16string Path;                  // source path; empty (nil) for memory, directory and imported entries
     TGetDataEvent mfcbFunction;           // data callback of a memory file; empty otherwise
     std::string Hash;                     // MD5 digest text (smart references)
@@ -257,6 +262,9 @@ struct TCDFiles {
     std::uint32_t TotalImageSize = 0;
     std::atomic<std::uint32_t> BlocksWritten{0};
     bool ReplaceFile = false;
+    // Symbolic links that lead outside the folder being added are followed (their targets'
+    // content goes on the disc) instead of being left out.
+    bool FollowLinks = false;
     bool Prepared = false;
     bool JolietFS = false;
     bool UDFBridge = false;
@@ -265,6 +273,7 @@ struct TCDFiles {
     TNotifyQueue* hWNDFE = nullptr;        // the component's notification queue (non-owning)
     std::atomic<std::uint16_t> ComponentStatus{0};
     std::int32_t TimeZoneDifference = 0;   // 15-minute units
+    TSystemTime VolumeTime;                // UTC time of the image's creation, fixed by Prepare
     TTimeZoneInformation TimeZoneInfo;
     std::unique_ptr<std::uint8_t[]> isom;  // the header buffer
     std::int32_t IsoHeaderSize = 0;

@@ -1,8 +1,11 @@
 #include "engine/image/IsoDescriptors.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
+#include "engine/image/DirectoryRecords.h"
 #include "engine/image/DiscNames.h"
 #include "engine/image/Layout.h"
 #include "engine/image/RecordedNames.h"
@@ -26,12 +29,26 @@ std::size_t WideLength(const char16_t* s, std::size_t max)
     return n;
 }
 
-// ECMA-119 9.1: the root directory record inside a volume descriptor.
-void PutRootRecord(std::span<Byte, 34> r, std::uint32_t extent, std::uint32_t size)
+// ECMA-119 8.4.26.1: a volume date, "YYYYMMDDHHMMSSCC" in digits and the offset from GMT in
+// 15-minute units; all digits zero and offset 0 mean "not specified".
+void PutVolumeDate(std::span<Byte, 17> field, const TSystemTime* utc)
+{
+    char digits[17] = "0000000000000000";
+    if (utc != nullptr)
+        std::snprintf(digits, sizeof digits, "%04u%02u%02u%02u%02u%02u%02u", unsigned(utc->wYear % 10000),
+                      unsigned(utc->wMonth % 100), unsigned(utc->wDay % 100), unsigned(utc->wHour % 100),
+                      unsigned(utc->wMinute % 100), unsigned(utc->wSecond % 100), unsigned(utc->wMilliseconds / 10 % 100));
+    std::copy_n(digits, 16, field.begin());
+    field[16] = 0;
+}
+
+// ECMA-119 9.1: the root directory record inside a volume descriptor, dated with the volume.
+void PutRootRecord(std::span<Byte, 34> r, std::uint32_t extent, std::uint32_t size, const TSystemTime& utc)
 {
     r[0] = 34;
     PutBoth32(At<8>(r, 2), extent);
     PutBoth32(At<8>(r, 10), size);
+    PutRecordDateUtc(r.subspan<18, 7>(), utc);
     r[25] = 0x02;
     PutBoth16(At<4>(r, 28), 1);
     r[32] = 1;
@@ -89,9 +106,16 @@ void BuildVolumeDescriptor(TSector s, const TCDFiles& cd, TVolumeDescriptorKind 
     const TDirEntry& root = *cd.RootDir;
     if (joliet)
         PutRootRecord(At<34>(s, 156), cd.file_and_dir_descriptor_extent_j + root.AddressJ + fws,
-                      std::uint32_t(root.DirSizeJ));
+                      std::uint32_t(root.DirSizeJ), cd.VolumeTime);
     else
-        PutRootRecord(At<34>(s, 156), cd.FileDirDescriptorExtent + root.Address + fws, std::uint32_t(root.DirSize));
+        PutRootRecord(At<34>(s, 156), cd.FileDirDescriptorExtent + root.Address + fws, std::uint32_t(root.DirSize),
+                      cd.VolumeTime);
+    // Creation and modification: when the image was made (readers such as blkid derive the
+    // volume's UUID from them); expiration and effective dates are not specified.
+    PutVolumeDate(At<17>(s, 813), &cd.VolumeTime);
+    PutVolumeDate(At<17>(s, 830), &cd.VolumeTime);
+    PutVolumeDate(At<17>(s, 847), nullptr);
+    PutVolumeDate(At<17>(s, 864), nullptr);
     s[881] = version;  // file structure version
 }
 

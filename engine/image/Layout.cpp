@@ -15,8 +15,10 @@
 #include "engine/image/ElTorito.h"
 #include "engine/image/IsoDescriptors.h"
 #include "engine/image/RecordedNames.h"
+#include "engine/image/UdfDescriptors.h"
 #include "engine/image/UdfNames.h"
 #include "platform/Text.h"
+#include "platform/Time.h"
 
 namespace kav {
 
@@ -24,29 +26,10 @@ namespace {
 
 constexpr std::uint32_t kHeaderMinSectors = 150;
 
-// ECMA-167 1/7.3 timestamp of the current UTC time (type 1, offset 0).
-timestamp CurrentUdfTimeStamp()
-{
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto day = floor<days>(now);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{floor<seconds>(now - day)};
-    timestamp t;
-    t.typeAndTimezone = 0x1000;
-    t.year = std::int16_t(int(ymd.year()));
-    t.month = std::uint8_t(unsigned(ymd.month()));
-    t.day = std::uint8_t(unsigned(ymd.day()));
-    t.hour = std::uint8_t(hms.hours().count());
-    t.minute = std::uint8_t(hms.minutes().count());
-    t.second = std::uint8_t(hms.seconds().count());
-    return t;
-}
-
 void InitUdfBridgeSpace(TCDFiles& cd)
 {
     UDFBridgeInformation& u = cd.UDFBridgeInfo;
-    u.UDFTimeStamp = CurrentUdfTimeStamp();
+    u.UDFTimeStamp = UDFTimestampFromUtc(cd.VolumeTime);
     u.NumberOfDirectories = 1;
     u.NumberOfFiles = 0;
     u.ICB_UniqueID = 16;
@@ -257,6 +240,8 @@ std::uint32_t Prepare(TCDFiles& cd)
 {
     cd.ComponentStatus = csPreparing;
     cd.ISO9660FS = true;
+    // One time for the whole volume: its descriptors, its root and the UDF volume structures.
+    cd.VolumeTime = GetSystemTime();
     SortTree(cd);
 
     const bool boot = HasBootImage(cd);

@@ -192,8 +192,11 @@ void WriteLogicalVolumeIntegrityDescriptor(const TCDFiles& cd, std::span<Byte> d
 // ---- File Entry area ----
 
 // ECMA-167 4/14.9: File Entry of a directory or a file, one block.
+// `source` gives the entry's own access, modification and attribute times; the root and
+// entries of unknown times take the volume's time.
 void WriteFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, std::uint32_t icbSector, bool directory,
-                    std::uint16_t linkCount, std::int64_t informationLength, std::uint32_t dataLbn, bool isRoot)
+                    std::uint16_t linkCount, std::int64_t informationLength, std::uint32_t dataLbn, bool isRoot,
+                    const TFileEntry* source)
 {
     auto& u = cd.UDFBridgeInfo;
     std::span<Byte> fe(d);
@@ -210,9 +213,16 @@ void WriteFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, std::uint32_t 
     const std::uint64_t length = std::uint64_t(std::max<std::int64_t>(informationLength, 0));
     PutLE64(At<8>(fe, 56), length);
     PutLE64(At<8>(fe, 64), SectorCount(std::int64_t(length)));  // logical blocks recorded
-    PutTimestamp(At<12>(fe, 72), u.UDFTimeStamp);
-    PutTimestamp(At<12>(fe, 84), u.UDFTimeStamp);
-    PutTimestamp(At<12>(fe, 96), u.UDFTimeStamp);
+    if (source != nullptr) {
+        const timestamp modified = UDFTimestampFromFileTime(source->WriteTimeUtc, u.UDFTimeStamp);
+        PutTimestamp(At<12>(fe, 72), UDFTimestampFromFileTime(source->AccessTimeUtc, modified));
+        PutTimestamp(At<12>(fe, 84), modified);
+        PutTimestamp(At<12>(fe, 96), UDFTimestampFromFileTime(source->ChangeTimeUtc, modified));
+    } else {
+        PutTimestamp(At<12>(fe, 72), u.UDFTimeStamp);
+        PutTimestamp(At<12>(fe, 84), u.UDFTimeStamp);
+        PutTimestamp(At<12>(fe, 96), u.UDFTimeStamp);
+    }
     PutLE32(At<4>(fe, 108), 1);  // checkpoint
     PutImplementationId(At<32>(fe, 128));
     std::uint64_t uniqueId = 0;
@@ -240,8 +250,13 @@ void WriteFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, std::uint32_t 
 void WriteDirectoryFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, const TDirEntry& dir)
 {
     const auto& info = dir.UDFDirInfo;
+    const bool root = dir.Parent == &dir;
+    // The stream reaches a directory from its entry in the parent's list, which the parent
+    // still points at.
+    const TFileEntry* entry = root ? nullptr : dir.Parent->UDFDirInfo.CurrentFileEntry;
+    if (entry != nullptr && entry->DirRecord != &dir) entry = nullptr;
     WriteFileEntry(cd, d, info.DirICB_LSOffsetWRTSession, true, info.FileLinkCount, info.InformationLength,
-                   LbnOf(cd.UDFBridgeInfo, info.DirData_LSOffsetWRTSession), dir.Parent == &dir);
+                   LbnOf(cd.UDFBridgeInfo, info.DirData_LSOffsetWRTSession), root, entry);
 }
 
 void WriteFileFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, const TFileEntry& file)
@@ -250,7 +265,7 @@ void WriteFileFileEntry(TCDFiles& cd, std::span<Byte, kSectorSize> d, const TFil
     // Imported data lies at a sector of an earlier session, inside the partition of a later one.
     const std::uint32_t lbn = file.Imported ? file.Address - u.PartitionStarting_LSA
                                             : LbnOf(u, file.Address + u.ISODataPortionStarting_LSAWRTSession);
-    WriteFileEntry(cd, d, file.UDFFileInfo.FileICB_LSOffsetWRTSession, false, 1, file.FileSize, lbn, false);
+    WriteFileEntry(cd, d, file.UDFFileInfo.FileICB_LSOffsetWRTSession, false, 1, file.FileSize, lbn, false, &file);
 }
 
 // ECMA-167 4/14.4: File Identifier Descriptor, staged in FIDContainer; returns its size.

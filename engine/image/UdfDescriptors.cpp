@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Text.h"
+#include "platform/Time.h"
 
 namespace kav {
 
@@ -200,6 +201,18 @@ timestamp UDFTimestampFromUtc(const TSystemTime& utc)
     t.hour = std::uint8_t(utc.wHour);
     t.minute = std::uint8_t(utc.wMinute);
     t.second = std::uint8_t(utc.wSecond);
+    return t;
+}
+
+timestamp UDFTimestampFromFileTime(const FILETIME& utc, const timestamp& fallback)
+{
+    TSystemTime st;
+    if (utc.Value == 0 || !FileTimeToSystemTime(utc, st) || st.wYear > 9999) return fallback;
+    timestamp t = UDFTimestampFromUtc(st);
+    const std::uint64_t ticks = utc.Value % 10'000'000;  // 100 ns units within the second
+    t.centiseconds = std::uint8_t(ticks / 100'000);
+    t.hundredsOfMicroseconds = std::uint8_t(ticks / 1'000 % 100);
+    t.microseconds = std::uint8_t(ticks / 10 % 100);
     return t;
 }
 

@@ -65,6 +65,9 @@ void PutTimestamp(Field<12> field, const timestamp& t);
 // The UDF timestamp of a UTC time: type 1 (local time) with offset 0 (type-and-timezone 1000h),
 // the three sub-second fields zero.
 timestamp UDFTimestampFromUtc(const TSystemTime& utc);
+// The same from a UTC file time, to the microsecond; `fallback` when the time is zero (not
+// known) or outside what a timestamp holds.
+timestamp UDFTimestampFromFileTime(const FILETIME& utc, const timestamp& fallback);
 
 // ECMA-167 3/7.1: extent descriptor (length, location).
 void PutExtentAd(Field<8> field, std::uint32_t length, std::uint32_t location);

@@ -337,7 +337,9 @@ void TVerifyDiscThread::Execute()
                                           : std::function<bool()>());
                 if (hashSource && sources->Wait(k) == TSource::Read)
                     e->Hash = sources->TakeDigest(k);
-                failed = e->Hash.empty() || disc != e->Hash;
+                // A source that changed while it was written differs from the disc whatever
+                // the digests say (a file that grew keeps its old bytes in front).
+                failed = e->SourceChanged || e->Hash.empty() || disc != e->Hash;
             }
             failed = failed || !treeRead || !recorded.Holds(cd, *e);
             anyFailed = anyFailed || failed;

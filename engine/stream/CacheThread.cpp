@@ -439,6 +439,8 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         return true;
     SetErrorFileName(cd, name);
     file_.Close();
+    if (entry != nullptr)
+        entry->SourceChanged = false;
 
     const bool callback = entry != nullptr && static_cast<bool>(entry->mfcbFunction);
     // An entry with a size but neither a source nor a callback still owns its sectors in the
@@ -524,9 +526,12 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
             std::int64_t got = shortFile || noSource ? 0 : ReadFullAt(file_.Get(), into, delivered);
             if (got < want && !noSource) {
                 got = std::max<std::int64_t>(got, 0);
-                if (!shortFile)
+                if (!shortFile) {
                     AddStreamWarning(cd, name + u": file is shorter than when it was added; "
                                                 u"the missing bytes were written as zeros");
+                    if (entry != nullptr)
+                        entry->SourceChanged = true;
+                }
                 shortFile = true;
             }
             if (noSource)
@@ -544,6 +549,14 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         delivered += want;
         Publish();
     }
+    // The layout holds the size the file had when it was added: bytes written to it since then
+    // are not on the disc.
+    if (file_ && !shortFile && FileSizeOf(file_.Get()) > size) {
+        AddStreamWarning(cd, name + u": file grew after it was added; only its first " +
+                                 WidePath(std::to_string(size)) + u" bytes were written");
+        if (entry != nullptr)
+            entry->SourceChanged = true;
+    }
     file_.Close();
     return true;
 }
@@ -553,17 +566,19 @@ int TCacheThread::OpenSource(std::u16string_view path)
     // The files of one folder follow each other in the stream: the folder is opened once and
     // each file by its name in it, so that in a folder of many small files the whole path is
     // not looked up again for every one.
+    // The name is opened without following a link: the scan resolved the links it was to
+    // follow, so a file replaced by a link since then fails instead of reading elsewhere.
     const std::size_t slash = path.rfind(u'/');
     if (slash == std::u16string_view::npos || slash == 0 || slash + 1 == path.size())
-        return OpenFileForRead(NativePath(path));
+        return OpenSourceFile(NativePath(path));
     const std::u16string_view folder = path.substr(0, slash);
     if (!folder_ || folderPath_ != folder) {
         folder_ = TFileHandle(OpenFolder(NativePath(folder)));
         folderPath_.assign(folder);
     }
     if (!folder_)
-        return OpenFileForRead(NativePath(path));
-    return OpenFileForReadIn(folder_.Get(), NativePath(path.substr(slash + 1)));
+        return OpenSourceFile(NativePath(path));
+    return OpenSourceFileIn(folder_.Get(), NativePath(path.substr(slash + 1)));
 }
 
 bool TCacheThread::Closing()

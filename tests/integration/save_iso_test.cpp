@@ -199,17 +199,24 @@ TEST_F(SaveIso, FailuresLeaveTheTargetUntouched)
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
-// A label longer than a volume label holds is cut, and the user is told.
+// A label longer than a volume label holds is cut, and the user is told how many characters
+// each file system of the image kept.
 TEST_F(SaveIso, LongLabelIsCutWithAWarning)
 {
     const fs::path src = dir / "src";
     WriteFile(src / "f.txt", RandomBytes(10, 1));
     const std::string label(40, 'L');
-    const TShellResult r = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "l.iso") + " --label " + label);
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("warning: the volume label is cut to 32 characters: " + label.substr(0, 32)),
-              std::string::npos)
-        << r.output;
+    const std::string warning = "warning: the volume label \"" + label + "\" is cut: ISO 9660 keeps 32 characters";
+    for (const auto& [fsChoice, kept] : std::vector<std::pair<std::string, std::string>>{
+             {"iso9660", warning + "\n"}, {"joliet", warning + ", Joliet 16\n"}, {"joliet-udf", warning + ", Joliet 16, UDF 15\n"}}) {
+        const TShellResult r =
+            Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "l.iso") + " --fs " + fsChoice + " --label " + label);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(kept), std::string::npos) << r.output;
+    }
+    // A label every file system holds whole gives no warning.
+    const TShellResult fits = Shell(kCli + " save-iso " + Q(src) + " " + Q(dir / "l.iso") + " --label SIXTEENCHARSLONG");
+    EXPECT_EQ(fits.output.find("volume label"), std::string::npos) << fits.output;
 }
 
 }  // namespace

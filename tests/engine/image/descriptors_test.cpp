@@ -60,6 +60,21 @@ TEST(Descriptors, PrimaryOfAnEmptyJolietImage)
     EXPECT_EQ(Both32(svd, 156 + 2), 24u);
     EXPECT_EQ(svd[881], 1);
 
+    // Creation and modification dates: the volume's time in digits, offset 0; expiration and
+    // effective dates not specified (all digits zero).
+    const TSystemTime& v = t.cd.VolumeTime;
+    char digits[40];
+    std::snprintf(digits, sizeof digits, "%04u%02u%02u%02u%02u%02u%02u", unsigned(v.wYear), unsigned(v.wMonth),
+                  unsigned(v.wDay), unsigned(v.wHour), unsigned(v.wMinute), unsigned(v.wSecond),
+                  unsigned(v.wMilliseconds / 10));
+    std::vector<Byte> dated(digits, digits + 16), unset(16, Byte('0'));
+    dated.push_back(0);
+    unset.push_back(0);
+    EXPECT_GE(v.wYear, 2024);
+    for (const auto& d : {pvd, svd})
+        for (const auto& [at, want] : {std::pair{813, dated}, {830, dated}, {847, unset}, {864, unset}})
+            EXPECT_EQ(Bytes(d, std::size_t(at), 17), want) << at;
+
     const auto term = SectorOf(image, 18);
     EXPECT_EQ(Bytes(term, 0, 7), (std::vector<Byte>{255, 'C', 'D', '0', '0', '1', 1}));
 

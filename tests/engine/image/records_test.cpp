@@ -67,7 +67,13 @@ TEST(Records, EmptyRootIsOneSectorWithDotAndDotDot)
         EXPECT_EQ(recs[0].extent, sector);
         EXPECT_EQ(recs[0].size, 2048u);
         EXPECT_EQ(recs[0].flags, 2);
-        EXPECT_EQ(recs[0].date, std::vector<Byte>(7, 0));
+        // The root's records carry the volume's time (UTC), as its record in the descriptors.
+        const TSystemTime& v = t.cd.VolumeTime;
+        EXPECT_GE(v.wYear, 2024);
+        EXPECT_EQ(recs[0].date, (std::vector<Byte>{Byte(v.wYear - 1900), Byte(v.wMonth), Byte(v.wDay), Byte(v.wHour),
+                                                   Byte(v.wMinute), Byte(v.wSecond), 0}));
+        const auto primary = SectorOf(image, 16);
+        EXPECT_TRUE(std::equal(primary.begin() + 156 + 18, primary.begin() + 156 + 25, recs[0].date.begin()));
         EXPECT_EQ(recs[0].id, std::vector<Byte>{0});
         EXPECT_EQ(recs[1].id, std::vector<Byte>{1});
         // The root's ".." repeats its "." but for the identifier.

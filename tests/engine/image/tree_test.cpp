@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -391,18 +392,61 @@ TEST_F(Tree, NamesThatDifferOnlyInCase)
     EXPECT_EQ(List(cd_->RootDir), (std::vector<std::string>{"README", "readme (3)", "readme (2)"}));
 }
 
+// Links inside the folder are burnt as their targets' content, read from the target itself;
+// links leading outside are left out unless followed; dangling and looping links, fifos and
+// links back into the folders being added are left out; every one left out is named.
 TEST_F(Tree, LinksLoopsAndUnreadableFolders)
 {
     Write("src/a/file.txt");
-    ASSERT_EQ(symlink(Src("src").c_str(), Src("src/a/back").c_str()), 0);        // loop to an ancestor
-    ASSERT_EQ(symlink(Src("src/a").c_str(), Src("src/alias").c_str()), 0);       // a plain link to a folder
+    Write("outside/secret.txt", "s");
+    Write("outside/dir/inner.txt");
+    ASSERT_EQ(symlink(Src("src").c_str(), Src("src/a/back").c_str()), 0);         // loop to an ancestor
+    ASSERT_EQ(symlink(Src("src/a").c_str(), Src("src/alias").c_str()), 0);        // a plain link to a folder
+    ASSERT_EQ(symlink("a/file.txt", Src("src/same.txt").c_str()), 0);             // inside, relative
+    ASSERT_EQ(symlink(Src("outside/secret.txt").c_str(), Src("src/secret.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/dir", Src("src/out").c_str()), 0);
     ASSERT_EQ(symlink(Src("nowhere").c_str(), Src("src/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", Src("src/loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", Src("src/loop2").c_str()), 0);
     ASSERT_EQ(mkfifo(Src("src/fifo").c_str(), 0600), 0);
-    ASSERT_NE(InsertDir(*cd_, "\\", Src("src").c_str(), "*.*", true, false), nullptr);
-    EXPECT_EQ(List(cd_->RootDir), (std::vector<std::string>{"a", "alias"}));
-    EXPECT_EQ(List(Dir(u"a")), (std::vector<std::string>{"file.txt"}));
-    EXPECT_EQ(List(Dir(u"alias")), (std::vector<std::string>{"file.txt"}));
-    EXPECT_EQ(cd_->Warnings.size(), 2u);  // "back", once below a and once below alias
+    const std::string real = fs::canonical(root_).string();
+
+    struct Case {
+        bool follow;
+        std::vector<std::string> root;
+        std::vector<std::string> named;  // each in one warning
+    };
+    const std::vector<std::string> always{"/a/back\"", "/alias/back\"", "/dangling\"", "/loop1\"", "/loop2\"", "/fifo\""};
+    std::vector<std::string> leftOut = always;
+    leftOut.insert(leftOut.end(), {"/secret.txt\"", "/out\""});
+    for (const Case& c : {Case{false, {"a", "alias", "same.txt"}, leftOut},
+                          Case{true, {"a", "alias", "out", "same.txt", "secret.txt"}, always}}) {
+        SCOPED_TRACE(c.follow);
+        ClearAll(*cd_);
+        cd_->FollowLinks = c.follow;
+        ASSERT_NE(InsertDir(*cd_, "\\", Src("src").c_str(), "*.*", true, false), nullptr);
+        EXPECT_EQ(List(cd_->RootDir), c.root);
+        EXPECT_EQ(List(Dir(u"a")), (std::vector<std::string>{"file.txt"}));
+        EXPECT_EQ(List(Dir(u"alias")), (std::vector<std::string>{"file.txt"}));
+        ASSERT_EQ(cd_->Warnings.size(), c.named.size());
+        for (const std::string& name : c.named)
+            EXPECT_EQ(std::count_if(cd_->Warnings.begin(), cd_->Warnings.end(),
+                                    [&](const std::u16string& w) { return ToUtf8(w).find(name) != std::string::npos; }),
+                      1)
+                << name;
+        const pFileEntry same = cd_->Files[std::size_t(FindFile(*cd_, "\\", "same.txt"))].get();
+        EXPECT_EQ(ToUtf8(same->Path), real + "/src/a/file.txt");
+        if (c.follow) {
+            EXPECT_EQ(ToUtf8(cd_->Files[std::size_t(FindFile(*cd_, "\\", "secret.txt"))]->Path),
+                      real + "/outside/secret.txt");
+            EXPECT_EQ(List(Dir(u"out")), (std::vector<std::string>{"inner.txt"}));
+        }
+    }
+    // A link added by name is read through its target as well.
+    ClearAll(*cd_);
+    const pFileEntry named = InsertFile(*cd_, "\\", Src("src/secret.txt").c_str());
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(ToUtf8(named->Path), real + "/outside/secret.txt");
 
     if (geteuid() != 0) {  // root reads every folder
         fs::create_directories(root_ / "locked/inner");

@@ -14,6 +14,7 @@
 
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
+#include "engine/ops/MD5Stream.h"
 #include "platform/FindFiles.h"
 #include "tests/engine/ops/BurnFixture.h"
 #include "tests/support/TestSupport.h"
@@ -181,6 +182,34 @@ TEST_F(Verify, AFileTheDiscDoesNotNameFails)
     EXPECT_FALSE(results.at(kept->Slot));
     EXPECT_TRUE(results.at(gone->Slot));
     EXPECT_TRUE(results.at(empty->Slot));
+}
+
+// Sources that grew or shrank after they were added fail verification, even where a digest kept
+// from before the write (identical files stored once hashes every file first) still matches
+// what the disc holds; a source that kept its size passes.
+TEST_F(Verify, SourcesThatChangedWhileWrittenFail)
+{
+    const auto original = test::RandomBytes(70000, 1);
+    pFileEntry grown = AddFile("grown.bin", original);
+    pFileEntry shrunk = AddFile("shrunk.bin", test::RandomBytes(70000, 2));
+    pFileEntry steady = AddFile("steady.bin", test::RandomBytes(70000, 3));
+    ASSERT_TRUE(grown && shrunk && steady);
+    TMD5Stream md5;
+    md5.Update(std::span(reinterpret_cast<const std::uint8_t*>(original.data()), original.size()));
+    grown->Hash = md5.DigestString();
+    auto longer = original;
+    longer.resize(90000, 'x');
+    test::WriteFile(src / "grown.bin", longer);
+    test::WriteFile(src / "shrunk.bin", test::RandomBytes(100, 2));
+    Record();
+
+    RunVerify(false, true);
+    EXPECT_TRUE(anyFailed);
+    EXPECT_TRUE(results.at(grown->Slot));
+    EXPECT_TRUE(results.at(shrunk->Slot));
+    EXPECT_FALSE(results.at(steady->Slot));
+    EXPECT_TRUE(burner.SourceChanged(grown->Slot));
+    EXPECT_FALSE(burner.SourceChanged(steady->Slot));
 }
 
 // The two readers (the disc on the verify thread, the sources on its worker) against the drive

@@ -203,6 +203,60 @@ TEST_F(StreamTest, ShrunkSourceIsPaddedWithZerosAndNamedInAWarning)
     EXPECT_NE(warnings[0].find(WidePath((dir / "src" / "b").string())), std::u16string::npos);
 }
 
+// A source whose size changed after it was added, either way: a warning names it and its
+// entry is marked changed, so that verification cannot pass it; one that grew keeps the bytes
+// the layout holds. A source that kept its size is neither.
+TEST_F(StreamTest, SourcesThatGrewOrShrankAreNamedAndMarkedChanged)
+{
+    const auto original = RandomBytes(100000, 7);
+    pFileEntry grown = AddDiskFile("grown", original);
+    pFileEntry shrunk = AddDiskFile("shrunk", original);
+    pFileEntry steady = AddDiskFile("steady", original);
+    ASSERT_TRUE(grown && shrunk && steady);
+    burner.Prepare();
+    auto longer = original;
+    longer.resize(300000, 0x77);
+    WriteFile(dir / "src" / "grown", longer);
+    WriteFile(dir / "src" / "shrunk", std::vector<std::uint8_t>(original.begin(), original.begin() + 10));
+    ASSERT_TRUE(Build(dir / "changed.iso"));
+    EXPECT_FALSE(writeFailed);
+    const auto image = ReadFile(dir / "changed.iso");
+    const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + grown->Address) * kSectorSize;
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), image.begin() + std::ptrdiff_t(at)));
+    EXPECT_TRUE(grown->SourceChanged);
+    EXPECT_TRUE(shrunk->SourceChanged);
+    EXPECT_FALSE(steady->SourceChanged);
+    const auto warnings = burner.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    for (const char* name : {"grown", "shrunk"})
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [&](const std::u16string& w) {
+                                    return w.starts_with(WidePath((dir / "src" / name).string()) + u":");
+                                }),
+                  1)
+            << name;
+}
+
+// A file replaced by a link after the folder was scanned fails the run, naming the file: the
+// link's target (here a file outside the folder) is never read onto the disc.
+TEST_F(StreamTest, SourceReplacedByALinkAfterTheScanFailsInsteadOfReadingTheTarget)
+{
+    WriteFile(dir / "src" / "a.bin", RandomBytes(70000, 1));
+    WriteFile(dir / "src" / "b.bin", RandomBytes(5000, 2));
+    WriteFile(dir / "secret", std::vector<std::uint8_t>(5000, 0x5A));
+    ASSERT_NE(burner.InsertDirW(u"\\", WidePath((dir / "src").string()).c_str(), u"*.*", true, false), nullptr);
+    burner.Prepare();
+    std::filesystem::remove(dir / "src" / "b.bin");
+    std::filesystem::create_symlink(dir / "secret", dir / "src" / "b.bin");
+    Build(dir / "swapped.iso");
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(burner.ErrorString(), "Error opening file \\" + (dir / "src" / "b.bin").string() + "\\");
+    const auto image = ReadFile(dir / "swapped.iso");
+    const std::vector<std::uint8_t> secret(64, 0x5A);
+    EXPECT_EQ(std::search(image.begin(), image.end(), secret.begin(), secret.end()), image.end());
+}
+
 // An entry whose size changed after the layout (a caller's bug) would make a stream that does
 // not fit the volume: longer or shorter, the operation fails with its own error, once.
 TEST_F(StreamTest, AStreamThatDiffersFromTheLayoutFailsTheRun)
