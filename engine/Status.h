@@ -22,6 +22,7 @@ inline constexpr std::uint32_t ERR_INTERNAL = 7;        // a worker thread met a
 inline constexpr std::uint32_t ERR_NO_DRIVE = 8;        // a disc operation without a selected drive
 inline constexpr std::uint32_t ERR_IMAGE_TOO_LARGE = 9;   // the image file to burn needs more room than the medium has
 inline constexpr std::uint32_t ERR_DISC_NOT_BLANK = 10;   // the image needs the first sector of a disc that already holds data
+inline constexpr std::uint32_t ERR_NOT_AN_IMAGE = 11;     // the image file to burn is empty, or not a regular file
 inline constexpr std::uint32_t ERR_FIRST_DEVICE = 256;  // ASC x 256 + ASCQ of a failed SCSI command
 
 constexpr bool IsDeviceError(std::uint32_t number) { return number >= ERR_FIRST_DEVICE; }

@@ -20,6 +20,7 @@
 #include "engine/component/Errors.h"
 #include "engine/image/ImageModel.h"
 #include "platform/Component.h"
+#include "platform/FileIO.h"
 #include "platform/NotifyQueue.h"
 
 #include "engine/device/MmcTerms.h"
@@ -153,9 +154,16 @@ public:
     std::uint32_t Prepare();
 
     // -- Image output --
-    // Starts writing the prepared image to a file; the end comes through OnWriteDone.
+    // Starts writing the prepared image to a file; the end comes through OnWriteDone. Refused
+    // (ERR_NOT_PREPARED, ERR_STREAM_LENGTH) before the file is opened, so an existing file is
+    // left as it was; ERR_CREATING_FILE when it cannot be created. A device or a FIFO is
+    // written in place. A run the component's end cuts short removes the file it created.
     bool BuildISOImage(const char* FileName);
     bool BuildISOImageW(const char16_t* FileName);
+    // The same into an output the caller opened (a temporary file, a device, a FIFO, standard
+    // output); the handle is taken over and closed on every path, FileName names it in
+    // messages. The component never removes what the handle names.
+    bool BuildISOImageToHandle(TFileHandle File, const char16_t* FileName);
     // Any thread: asks the running operation to stop (error 4, status 7).
     void AbortOperation();
 
@@ -268,6 +276,9 @@ private:
     bool InRange(std::int32_t FileId) const { return FileId >= 0 && FileId < CDFiles.FileCounter; }
 
     std::unique_ptr<TNotifyQueue> notifyWindow_;
+    // The image file being written was created by name as a file (not a device, a FIFO or a
+    // caller's handle): a run cut short by the component's end may remove it.
+    bool removeIncompleteImage_ = false;
 };
 
 }  // namespace kav

@@ -33,6 +33,7 @@ std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
     case ERR_NO_DRIVE: text = u"No drive selected"; break;
     case ERR_IMAGE_TOO_LARGE: text = u"Image is larger than the room on the disc"; break;
     case ERR_DISC_NOT_BLANK: text = u"Disc already holds data; an image needs a blank or rewritable disc"; break;
+    case ERR_NOT_AN_IMAGE: text = u"Not an image file \\" + name + u"\\"; break;
     default: return DeviceErrorString(number);
     }
     return ToNarrowBounded(text, kErrStrChars);
@@ -55,6 +56,7 @@ std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
     case ERR_NO_DRIVE: text = u"No drive selected"; break;
     case ERR_IMAGE_TOO_LARGE: text = u"Image is larger than the room on the disc"; break;
     case ERR_DISC_NOT_BLANK: text = u"Disc already holds data; an image needs a blank or rewritable disc"; break;
+    case ERR_NOT_AN_IMAGE: text = u"Not an image file \\'" + name + u"\\'"; break;
     default: text = DeviceErrorStringW(number); break;
     }
     text.resize(CutUnits(text, kErrStrWChars));
