@@ -156,8 +156,9 @@ public:
     // -- Image output --
     // Starts writing the prepared image to a file; the end comes through OnWriteDone. Refused
     // (ERR_NOT_PREPARED, ERR_STREAM_LENGTH) before the file is opened, so an existing file is
-    // left as it was; ERR_CREATING_FILE when it cannot be created. A device or a FIFO is
-    // written in place. A run the component's end cuts short removes the file it created.
+    // left as it was; ERR_CREATING_FILE when it cannot be created or is a block device. A
+    // character device or a FIFO is written in place. A run the component's end cuts short
+    // removes the file it created.
     bool BuildISOImage(const char* FileName);
     bool BuildISOImageW(const char16_t* FileName);
     // The same into an output the caller opened (a temporary file, a device, a FIFO, standard

@@ -7,6 +7,7 @@
 #include "engine/Status.h"
 #include "engine/stream/CacheThread.h"
 #include "platform/FileIO.h"
+#include "platform/FileKind.h"
 #include "platform/FindFiles.h"
 #include "platform/NotifyQueue.h"
 #include "platform/Sync.h"
@@ -27,10 +28,6 @@ void ReportEarlyFailure(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& On
     else
         OnWriteDone(Sender, 0, true);
 }
-
-}  // namespace
-
-namespace {
 
 // The steps before any thread runs: the drive's preparation (or sector 0 for an image file),
 // the prepared check and the header. A refusal here leaves nothing started and no report.
@@ -137,6 +134,13 @@ bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, con
     TFileHandle file(CreateFileForWrite(NativePath(name)));
     if (!file) {
         FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno);
+        return false;
+    }
+    // A block device is a disk or a USB stick: writing an image over it is a deliberate act,
+    // made through an opened handle (BuildISOImageToHandle), never by a name that happens to
+    // lead there. Only a regular file is cut by the opener, so nothing has been written yet.
+    if (FileKindOfHandle(file.Get()) == TFileKind::BlockDevice) {
+        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, EPERM);
         return false;
     }
     return StartImageOutput(cd, std::move(file), Sender, OnWriteDone);

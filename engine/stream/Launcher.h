@@ -35,8 +35,8 @@ bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWri
 // Creates (truncates) the image file and launches image-file output. The refusals of the
 // launch (ERR_NOT_PREPARED, ERR_STREAM_LENGTH) come before the file is opened, so a refused
 // build leaves an existing file as it was. False with ERR_CREATING_FILE and FileName naming the
-// image file when it cannot be created; nothing else happens then. A device or a FIFO is
-// written in place, never truncated.
+// image file when it cannot be created, and for a block device (system error EPERM); nothing
+// else happens then. A character device or a FIFO is written in place, never truncated.
 bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone);
 // Launches image-file output into a handle the caller opened: a new temporary file, a device,
 // a FIFO or standard output. A regular file is written at byte offsets from 0; anything else
