@@ -4,8 +4,11 @@
 //                    (ImportSession) with sizes and the byte offsets of the files' data, and
 //                    what it could not read (then the exit status is 1);
 //   label            prints the volume label of a disc's session (ReadVolumeLabelOfDisc).
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "cli/TerminalText.h"
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
+#include "platform/FileKind.h"
 #include "platform/FindFiles.h"
 #include "platform/Text.h"
 
@@ -30,8 +34,26 @@ struct TBurnIsoOptions {
     bool Eject = false;
 };
 
+// Why IMAGE cannot be an image to burn, or empty when it may be one. An image is a regular
+// file with something in it: a FIFO or a device would be read without end or block the burn.
+std::string NotAnImage(const std::string& image)
+{
+    const TFileKind kind = FileKindOf(image);
+    if (kind == TFileKind::Missing || kind == TFileKind::Unknown) {
+        const int reason = errno;
+        return std::strerror(kind == TFileKind::Missing ? ENOENT : reason);
+    }
+    if (kind == TFileKind::Folder) return std::strerror(EISDIR);
+    if (kind != TFileKind::Regular)
+        return std::string("it is ") + FileKindText(kind) + ", not an image file (an image is a regular file of 2048-byte sectors)";
+    std::error_code ec;
+    if (std::filesystem::file_size(image, ec) == 0 && !ec) return "the file is empty, not an image";
+    return {};
+}
+
 int BurnIso(const TBurnIsoOptions& o)
 {
+    if (const std::string why = NotAnImage(o.Image); !why.empty()) return Fail("cannot burn " + o.Image + ": " + why);
     TRunner runner;
     TDiscBurner& burner = runner.Burner();
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
@@ -46,6 +68,10 @@ int BurnIso(const TBurnIsoOptions& o)
     const std::u16string name = WidePath(o.Image);
     const TRunner::TOutcome outcome = runner.Run([&] { return burner.BurnISOImageW(name.c_str()); }, std::ref(progress));
     if (outcome != TRunner::TOutcome::Succeeded) {
+        if (burner.CDFiles.ErrorNumber.load() == ERR_NOT_AN_IMAGE) {
+            const std::string why = NotAnImage(o.Image);
+            return Fail("cannot burn " + o.Image + ": " + (why.empty() ? "not an image file" : why));
+        }
         const std::int64_t block = burner.FailedBlockAddress();
         runner.PrintFailure(block >= 0 ? "cannot burn " + o.Image + ": the write at block " + std::to_string(block) + " failed"
                                        : "cannot burn " + o.Image);

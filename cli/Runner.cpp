@@ -291,7 +291,7 @@ bool TRunner::StoreIdenticalFilesOnce()
         return false;
     }
     burner_.Prepare();
-    std::printf("identical files stored once: %lld bytes saved\n",
+    std::fprintf(report_, "identical files stored once: %lld bytes saved\n",
                 static_cast<long long>(burner_.SmartReferencesSavedBytes()));
     return true;
 }

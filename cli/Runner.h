@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -64,6 +65,8 @@ public:
     TRunner();
 
     TDiscBurner& Burner() { return burner_; }
+    // Where the results of the steps go (stdout unless the image itself goes there).
+    void ReportTo(std::FILE* stream) { report_ = stream; }
 
     // Loads the drive layer and selects the chosen drive. False after printing why.
     bool OpenDrive(const TDriveChoice& choice);
@@ -109,6 +112,7 @@ private:
     TDiscBurner burner_;
     bool done_ = false;
     bool failed_ = false;
+    std::FILE* report_ = stdout;
 };
 
 }  // namespace kav::cli

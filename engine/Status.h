@@ -26,6 +26,7 @@ inline constexpr std::uint32_t ERR_TEST_WRITE_UNSUPPORTED = 11;  // a test write
 inline constexpr std::uint32_t ERR_DISC_CHANGED = 12;      // the disc in the drive is not the one checked before the write
 inline constexpr std::uint32_t ERR_SESSION_UNREADABLE = 13;  // a session holds data but no ISO 9660 tree to import
 inline constexpr std::uint32_t ERR_SESSION_INCOMPLETE = 14;  // the session to import was left open by a write cut off
+inline constexpr std::uint32_t ERR_NOT_AN_IMAGE = 15;     // the image file to burn is empty, or not a regular file
 inline constexpr std::uint32_t ERR_FIRST_DEVICE = 256;  // ASC x 256 + ASCQ of a failed SCSI command
 
 constexpr bool IsDeviceError(std::uint32_t number) { return number >= ERR_FIRST_DEVICE; }

@@ -23,6 +23,6 @@ export KAVRELLO_VDRIVE_HOME
 rm -rf "$KAVRELLO_VDRIVE_HOME"
 build/bin/kavrello-vdrive insert --medium dvd+r
 build/bin/kavrello-cli burn "$folder" --virtual --fs joliet-udf --verify
-build/bin/kavrello-vdrive export build/disc.iso
+build/bin/kavrello-vdrive export --force build/disc.iso
 echo "Exported the disc to build/disc.iso; as 7-Zip reads it:"
 7z l build/disc.iso | sed -n '/^-----/,$ p'

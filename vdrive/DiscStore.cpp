@@ -29,7 +29,26 @@ bool AllZero(std::span<const std::uint8_t> b)
     return b.empty() || (b[0] == 0 && std::memcmp(b.data(), b.data() + 1, b.size() - 1) == 0);
 }
 
+std::string KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 }  // namespace
+
+bool DiscStore::IsOwnFile(std::uint64_t device, std::uint64_t inode) const
+{
+    for (const char* name : {"/disc.data", "/disc.meta", "/lock"}) {
+        struct stat own {};
+        if (::stat((folder_ + name).c_str(), &own) == 0 && own.st_dev == device && own.st_ino == inode) return true;
+    }
+    return false;
+}
 
 Status MakeFolders(const std::string& path)
 {
@@ -331,8 +350,14 @@ std::string VolumeLabel(const std::string& folder, std::uint32_t lba)
 
 Status DiscStore::Import(const std::string& path, std::uint32_t& blocks)
 {
-    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: the open of a FIFO without a writer returns at once, to be refused below.
+    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!in) return Status::Error(SystemError("cannot open", path));
+    struct stat st {};
+    if (::fstat(in.Get(), &st) != 0) return Status::Error(SystemError("cannot open", path));
+    if (!S_ISREG(st.st_mode))
+        return Status::Error("image " + path + " is " + KindOf(st.st_mode) + ", not an image file");
+    if (IsOwnFile(st.st_dev, st.st_ino)) return Status::Error("image " + path + " is this drive's own disc");
     if (auto s = Discard(); !s.Ok()) return s;
     std::vector<std::uint8_t> buffer(1 << 20);
     std::uint64_t total = 0;
@@ -360,12 +385,25 @@ Status DiscStore::Import(const std::string& path, std::uint32_t& blocks)
     return result;
 }
 
-Status DiscStore::Export(const std::string& path, std::uint32_t from, std::uint32_t to)
+Status DiscStore::Export(const std::string& path, std::uint32_t from, std::uint32_t to, ExistingFile existing)
 {
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (auto s = OpenData(); !s.Ok()) return s;
+    // Said before "exists": writing onto the disc's own files would erase the disc.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && IsOwnFile(st.st_dev, st.st_ino))
+        return Status::Error("cannot export onto " + path + ": it is this drive's own disc");
+    // Opened without truncation, so that what the name leads to is checked again on the open
+    // file before anything is cut.
+    const int exclusive = existing == ExistingFile::Refuse ? O_EXCL : 0;
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | exclusive, 0644));
+    if (!out && errno == EEXIST) return Status::Error(path + " exists");
     if (!out) return Status::Error(SystemError("cannot create", path));
+    if (::fstat(out.Get(), &st) != 0) return Status::Error(SystemError("cannot create", path));
+    if (IsOwnFile(st.st_dev, st.st_ino)) return Status::Error("cannot export onto " + path + ": it is this drive's own disc");
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(out.Get(), 0) != 0)
+        return Status::Error(SystemError("cannot write", path));
     std::vector<std::uint8_t> buffer(64 * 1024);
-    Status result = OpenData();
+    Status result;
     for (std::uint32_t lba = from; lba < to && result.Ok();) {
         // Holes of the disc file read as zeros and stay holes of the image: go to the next data.
         const off_t at = ::lseek(dataFd_.Get(), off_t(lba) * kBlockSize, SEEK_DATA);

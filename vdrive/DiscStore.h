@@ -61,13 +61,19 @@ public:
     // Takes the disc files of the folder `source` (a shelf place) in place of this folder's;
     // the folder is gone afterwards. Fails cleanly when another process took it first.
     Status MoveIn(const std::string& source);
-    // Fills the data file from an image file; returns its size in blocks (rounded up).
+    // Fills the data file from an image file; returns its size in blocks (rounded up). Only a
+    // regular file other than the data file itself is taken: a FIFO would block and a device
+    // such as /dev/zero never ends.
     Status Import(const std::string& path, std::uint32_t& blocks);
-    // Writes blocks [from, to) to `path` (zeros stay holes in the output).
-    Status Export(const std::string& path, std::uint32_t from, std::uint32_t to);
+    // Writes blocks [from, to) to `path` (zeros stay holes in the output). Never onto the
+    // drive's own files; onto an existing file only with ExistingFile::Replace.
+    Status Export(const std::string& path, std::uint32_t from, std::uint32_t to, ExistingFile existing);
 
 private:
     Status OpenData();
+    // Whether the file of this device and inode number is one of the drive's own: its data,
+    // metadata or lock.
+    bool IsOwnFile(std::uint64_t device, std::uint64_t inode) const;
     std::string folder_;
     UniqueFd lockFd_;
     std::string lockProblem_;

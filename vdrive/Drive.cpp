@@ -676,7 +676,7 @@ DiscState Drive::State()
     return st;
 }
 
-Status Drive::Export(const std::string& path, int session)
+Status Drive::Export(const std::string& path, int session, ExistingFile existing)
 {
     std::lock_guard lock(mutex_);
     if (!Acquire()) return Status::Error("drive " + config_.Name + ": " + store_.LockProblem());
@@ -701,7 +701,7 @@ Status Drive::Export(const std::string& path, int session)
             }
         if (!found) result = Status::Error("the disc has no session " + std::to_string(session));
     }
-    if (result.Ok()) result = store_.Export(path, from, to);
+    if (result.Ok()) result = store_.Export(path, from, to, existing);
     if (trayOpen_ || disc_.Kind == MediumKind::None || !problem_.empty()) ReleaseLocked();
     return result;
 }

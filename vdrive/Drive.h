@@ -64,7 +64,7 @@ public:
     Status InsertFrom(const std::string& source, bool ifEmpty);
     std::string Describe();
     DiscState State();
-    Status Export(const std::string& path, int session);
+    Status Export(const std::string& path, int session, ExistingFile existing);
     void SetFaults(const Faults& faults);
     void SetBusyMilliseconds(unsigned ms);
     void SetSimulatedSpeed(bool on);

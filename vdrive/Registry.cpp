@@ -397,10 +397,10 @@ DiscState State(const std::string& drive)
     }
     return d->State();
 }
-Status ExportImage(const std::string& drive, const std::string& path, int session)
+Status ExportImage(const std::string& drive, const std::string& path, int session, ExistingFile existing)
 {
     auto d = DriveNamed(drive);
-    return d ? d->Export(path, session) : NoDrive(drive);
+    return d ? d->Export(path, session, existing) : NoDrive(drive);
 }
 Status SetFaults(const std::string& drive, const Faults& faults)
 {

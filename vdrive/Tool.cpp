@@ -9,7 +9,7 @@
 //   kavrello-vdrive eject [--drive NAME] [--to SHELF]
 //   kavrello-vdrive shelve SHELF [--drive NAME]
 //   kavrello-vdrive load|remove|state [--drive NAME]
-//   kavrello-vdrive export [--drive NAME] [--session N] FILE
+//   kavrello-vdrive export [--drive NAME] [--session N] [--force] FILE
 //   kavrello-vdrive run [--drive NAME] [--node /dev/sr0] -- PROGRAM ARGS...
 #include "vdrive/Run.h"
 #include "vdrive/VirtualDrive.h"
@@ -128,6 +128,8 @@ int main(int argc, char** argv)
     auto* exportCmd = app.add_subcommand("export", "Write a session (or the whole user data area) to an image file");
     exportCmd->add_option("file", output, "Image file to write")->required();
     exportCmd->add_option("--session", session, "Session number (default 0: the whole user data area)");
+    bool force = false;
+    exportCmd->add_flag("--force", force, "Replace FILE when it exists");
     std::string node = "/dev/sr0";
     std::vector<std::string> program;
     auto* run = app.add_subcommand("run", "Run a program that sees the drive as an optical drive at a device node");
@@ -229,7 +231,9 @@ int main(int argc, char** argv)
     } else if (remove->parsed()) {
         result = Remove(drive);
     } else if (exportCmd->parsed()) {
-        result = ExportImage(drive, output, session);
+        result = ExportImage(drive, output, session, force ? ExistingFile::Replace : ExistingFile::Refuse);
+        if (!result.Ok() && result.Message == output + " exists")
+            result.Message = "cannot export: " + output + " exists; give --force to replace it";
     } else if (run->parsed()) {
         std::string problem;
         const int code = RunProgram(drive, node, program, problem);

@@ -159,7 +159,11 @@ std::vector<ShelfDisc> Shelf();
 std::string DescribeDisc(const std::string& drive);
 // Writes the recorded blocks of one session (1..n), or with session 0 the user data area from
 // block 0 to the end of the recorded data (gaps between sessions as zeros), to `path`.
-Status ExportImage(const std::string& drive, const std::string& path, int session = 0);
+// The drive's own files are never written over; an existing file is replaced only with
+// ExistingFile::Replace (else "PATH exists").
+enum class ExistingFile { Refuse, Replace };
+Status ExportImage(const std::string& drive, const std::string& path, int session = 0,
+                   ExistingFile existing = ExistingFile::Replace);
 
 Status SetFaults(const std::string& drive, const Faults& faults);
 // Duration of long operations started with the immediate bit (and of tray loading):

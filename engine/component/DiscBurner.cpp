@@ -12,6 +12,7 @@
 #include "engine/stream/Launcher.h"
 #include "engine/stream/PacketRing.h"
 #include "platform/FileIO.h"
+#include "platform/FileKind.h"
 #include "platform/FindFiles.h"
 #include "platform/Sync.h"
 #include "platform/Text.h"
@@ -51,7 +52,8 @@ TDiscBurner::~TDiscBurner()
     // A worker still running would outlive the state it works on: stop it and wait for its end
     // (its end handlers come through the queue, so keep dispatching it). An image file it was
     // writing is incomplete and nobody is left to be told: it goes.
-    const bool imageIncomplete = OperationRunning() && CDFiles.SaveToISOImage && !CDFiles.BurnISOImage;
+    const bool imageIncomplete =
+        OperationRunning() && CDFiles.SaveToISOImage && !CDFiles.BurnISOImage && removeIncompleteImage_;
     if (OperationRunning()) {
         CDFiles.Aborted.store(true);
         CDFiles.RingSignal.notify_all();
@@ -220,7 +222,20 @@ bool TDiscBurner::BuildISOImageW(const char16_t* FileName)
 {
     if (RefuseWhileBusy())
         return false;
+    // Only a file the build creates or replaces may be removed after a cut run; a device node
+    // or a FIFO under that name belongs to the system.
+    const TFileKind kind = FileName != nullptr ? FileKindOf(NativePath(FileName)) : TFileKind::Missing;
+    removeIncompleteImage_ = kind == TFileKind::Missing || kind == TFileKind::Regular;
     return kav::BuildISOImageW(CDFiles, FileName, this, OnWriteDone);
+}
+
+bool TDiscBurner::BuildISOImageToHandle(TFileHandle File, const char16_t* FileName)
+{
+    if (RefuseWhileBusy())
+        return false;
+    removeIncompleteImage_ = false;
+    return kav::BuildISOImageToHandle(CDFiles, std::move(File), FileName != nullptr ? FileName : u"", this,
+                                      OnWriteDone);
 }
 
 bool TDiscBurner::VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles)

@@ -21,6 +21,7 @@
 #include "engine/component/Errors.h"
 #include "engine/image/ImageModel.h"
 #include "platform/Component.h"
+#include "platform/FileIO.h"
 #include "platform/NotifyQueue.h"
 
 #include "engine/device/MmcTerms.h"
@@ -189,9 +190,17 @@ public:
     std::uint32_t Prepare();
 
     // -- Image output --
-    // Starts writing the prepared image to a file; the end comes through OnWriteDone.
+    // Starts writing the prepared image to a file; the end comes through OnWriteDone. Refused
+    // (ERR_NOT_PREPARED, ERR_STREAM_LENGTH) before the file is opened, so an existing file is
+    // left as it was; ERR_CREATING_FILE when it cannot be created or is a block device. A
+    // character device or a FIFO is written in place. A run the component's end cuts short
+    // removes the file it created.
     bool BuildISOImage(const char* FileName);
     bool BuildISOImageW(const char16_t* FileName);
+    // The same into an output the caller opened (a temporary file, a device, a FIFO, standard
+    // output); the handle is taken over and closed on every path, FileName names it in
+    // messages. The component never removes what the handle names.
+    bool BuildISOImageToHandle(TFileHandle File, const char16_t* FileName);
     // Any thread: asks the running operation to stop (error 4, status 7).
     void AbortOperation();
 
@@ -316,6 +325,9 @@ private:
 
     std::unique_ptr<TNotifyQueue> notifyWindow_;
     std::uint32_t lastErrorRead_ = 0;  // the number ErrorNumber returned last, for ErrorDetail
+    // The image file being written was created by name as a file (not a device, a FIFO or a
+    // caller's handle): a run cut short by the component's end may remove it.
+    bool removeIncompleteImage_ = false;
 };
 
 }  // namespace kav

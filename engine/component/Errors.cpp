@@ -42,6 +42,7 @@ std::string ErrorMessage(std::uint32_t number, const char16_t* fileName)
     case ERR_DISC_CHANGED: text = kDiscChangedText; break;
     case ERR_SESSION_UNREADABLE: text = u"The session holds no ISO 9660 tree; its files cannot be imported"; break;
     case ERR_SESSION_INCOMPLETE: text = u"The session was left incomplete by an interrupted write"; break;
+    case ERR_NOT_AN_IMAGE: text = u"Not an image file \\" + name + u"\\"; break;
     default: return DeviceErrorString(number);
     }
     return ToNarrowBounded(text, kErrStrChars);
@@ -68,6 +69,7 @@ std::u16string ErrorMessageW(std::uint32_t number, const char16_t* fileName)
     case ERR_DISC_CHANGED: text = kDiscChangedText; break;
     case ERR_SESSION_UNREADABLE: text = u"The session holds no ISO 9660 tree; its files cannot be imported"; break;
     case ERR_SESSION_INCOMPLETE: text = u"The session was left incomplete by an interrupted write"; break;
+    case ERR_NOT_AN_IMAGE: text = u"Not an image file \\'" + name + u"\\'"; break;
     default: text = DeviceErrorStringW(number); break;
     }
     text.resize(CutUnits(text, kErrStrWChars));

@@ -9,6 +9,7 @@
 #include "engine/ops/DiscWriter.h"
 #include "engine/stream/Launcher.h"
 #include "platform/FileIO.h"
+#include "platform/FileKind.h"
 #include "platform/FindFiles.h"
 
 namespace kav {
@@ -50,12 +51,27 @@ bool StartImageBurn(TCDFiles& cd, TSCSIDevice& device, std::u16string_view fileN
     TFileHandle file(keep == fileName.size() && !fileName.empty() ? OpenFileForRead(NativePath(fileName))
                                                                    : kInvalidHandle);
     if (!file.Valid()) {
-        FailWithFile(cd, ERR_OPENING_FILE, fileName, errno);
+        // The opener refuses what is not a regular file (a FIFO would block the read, a device
+        // such as /dev/zero never ends): say so instead of a stray system error.
+        const int reason = errno;
+        const TFileKind kind = keep == fileName.size() && !fileName.empty() ? FileKindOf(NativePath(fileName))
+                                                                            : TFileKind::Missing;
+        if (kind != TFileKind::Missing && kind != TFileKind::Regular && kind != TFileKind::Unknown)
+            FailWithFile(cd, ERR_NOT_AN_IMAGE, fileName, 0);
+        else
+            FailWithFile(cd, ERR_OPENING_FILE, fileName, reason);
+        cd.BurnISOImage = false;
+        return false;
+    }
+    const std::int64_t bytes = FileSizeOf(file.Get());
+    // An empty file holds no volume: burning it would close a disc with nothing on it.
+    if (bytes <= 0) {
+        FailWithFile(cd, ERR_NOT_AN_IMAGE, fileName, 0);
         cd.BurnISOImage = false;
         return false;
     }
     device.Medium = DiscIs(device);
-    if (const std::uint32_t refused = CheckImageFitsDisc(device, device.Medium, FileSizeOf(file.Get()))) {
+    if (const std::uint32_t refused = CheckImageFitsDisc(device, device.Medium, bytes)) {
         cd.ErrorNumber.store(refused);
         cd.BurnISOImage = false;
         return false;

@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "engine/Events.h"
 #include "engine/image/ImageModel.h"
 #include "engine/stream/WriteThread.h"
+#include "platform/FileIO.h"
 
 namespace kav {
 
@@ -30,8 +32,18 @@ struct TLaunchDrive {
 bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
                      const TLaunchDrive* drive = nullptr);
 
-// Creates (truncates) the image file and launches image-file output. False with ERR_CREATING_FILE
-// and FileName naming the image file when it cannot be created; nothing else happens then.
+// Creates (truncates) the image file and launches image-file output. The refusals of the
+// launch (ERR_NOT_PREPARED, ERR_STREAM_LENGTH) come before the file is opened, so a refused
+// build leaves an existing file as it was. False with ERR_CREATING_FILE and FileName naming the
+// image file when it cannot be created, and for a block device (system error EPERM); nothing
+// else happens then. A character device or a FIFO is written in place, never truncated.
 bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone);
+// Launches image-file output into a handle the caller opened: a new temporary file, a device,
+// a FIFO or standard output. A regular file is written at byte offsets from 0; anything else
+// takes the bytes in order. The handle is taken over and closed on every path. FileName names
+// the output in messages. Refusals as for BuildISOImageW; ERR_CREATING_FILE for an invalid
+// handle.
+bool BuildISOImageToHandle(TCDFiles& cd, TFileHandle File, std::u16string_view FileName, TObject* Sender,
+                           const TWriteDoneEvent& OnWriteDone);
 
 }  // namespace kav

@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include "engine/component/DiscBurner.h"
 #include "platform/FindFiles.h"
 #include "tests/support/TestSupport.h"
@@ -83,6 +88,7 @@ TEST(DiscBurner, ErrorNumbersAndTextsAreReadOnceAndWordedExactly)
         {5, "Another operation is already running", u"Another operation is already running"},
         {6, "Stream length differs from the layout", u"Stream length differs from the layout"},
         {7, "Internal error in a worker thread", u"Internal error in a worker thread"},
+        {11, "Not an image file \\/tmp/x y.bin\\", u"Not an image file \\'/tmp/x y.bin\\'"},
         {9216, "Hardware Error 9216", u"Hardware Error \\'9216"},
     };
     for (const Row& r : rows) {
@@ -191,32 +197,64 @@ TEST(DiscBurner, WithoutOwnerOnWriteDoneRunsOnTheWriterThread)
 }
 
 // Destroying the component while an operation runs stops it first instead of leaving a thread
-// working on freed state.
+// working on freed state. The incomplete image file it created goes; a FIFO or a device node
+// named as the image belongs to the system and stays what it was.
 TEST(DiscBurner, DestroyingTheComponentStopsARunningOperation)
 {
     Scratch s("destroy");
-    TComponent owner;
-    auto burner = std::make_unique<TDiscBurner>(&owner);
-    burner->ClearAll();
-    WIN32_FIND_DATAW fd{};
-    fd.cFileName[0] = u'm';
-    fd.nFileSizeLow = 512u * 1024 * 1024;
-    fd.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
-    ASSERT_NE(burner->InsertMemoryFileW(u"\\", fd,
-                                        [](TObject*, TFileEntry*, std::uint32_t, void* b, std::uint32_t& n) {
-                                            std::memset(b, 1, n);
-                                        }),
-              nullptr);
-    burner->SetCacheSize(2);
-    burner->Prepare();
-    const auto image = s.dir / "big.iso";
-    ASSERT_TRUE(burner->BuildISOImage(image.string().c_str()));
-    ASSERT_TRUE(burner->OperationRunning());
-    const auto before = std::chrono::steady_clock::now();
-    burner.reset();
-    // The abort is seen within a packet; generous for a loaded sanitizer run.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
-    EXPECT_FALSE(std::filesystem::exists(image));
+    const auto fifo = s.dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto node = s.dir / "null";
+    const bool haveNode = mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as root only
+    const struct {
+        std::filesystem::path image;
+        std::filesystem::file_type after;
+    } rows[] = {
+        {s.dir / "big.iso", std::filesystem::file_type::not_found},
+        {fifo, std::filesystem::file_type::fifo},
+        {node, std::filesystem::file_type::character},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image.string());
+        if (row.image == node && !haveNode)
+            continue;
+        TComponent owner;
+        auto burner = std::make_unique<TDiscBurner>(&owner);
+        burner->ClearAll();
+        WIN32_FIND_DATAW fd{};
+        fd.cFileName[0] = u'm';
+        fd.nFileSizeLow = 512u * 1024 * 1024;
+        fd.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        ASSERT_NE(burner->InsertMemoryFileW(u"\\", fd,
+                                            [](TObject*, TFileEntry*, std::uint32_t, void* b, std::uint32_t& n) {
+                                                std::memset(b, 1, n);
+                                            }),
+                  nullptr);
+        burner->SetCacheSize(2);
+        burner->Prepare();
+        // The FIFO's reader takes whatever comes until the writer closes it.
+        std::thread reader;
+        if (row.image == fifo)
+            reader = std::thread([&fifo] {
+                std::ifstream in(fifo, std::ios::binary);
+                std::vector<char> chunk(65536);
+                while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+                }
+            });
+        const bool started = burner->BuildISOImage(row.image.string().c_str());
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(burner->OperationRunning());
+        const auto before = std::chrono::steady_clock::now();
+        burner.reset();
+        // The abort is seen within a packet; generous for a loaded sanitizer run.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+        if (reader.joinable()) {
+            if (!started)  // let the reader's open return
+                close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            reader.join();
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(row.image).type(), row.after);
+    }
 }
 
 // While an operation runs, a second one, a tree change or a drive command is refused with its

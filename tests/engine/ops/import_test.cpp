@@ -3,8 +3,11 @@
 // damaged trees. Judged by xorriso reading the exported disc at its last session.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "engine/Status.h"
 #include "engine/device/DiscInfo.h"
@@ -442,7 +445,21 @@ TEST_F(ImportTest, BurnsImageFilesAndRefusesWhatCannotFit)
 
     EXPECT_FALSE(burner->BurnISOImage((dir / "missing.iso").string().c_str()));
     EXPECT_EQ(ToUtf8(burner->ErrorFileW()), (dir / "missing.iso").string());
+    EXPECT_EQ(burner->SystemErrorCode(), ENOENT);
     EXPECT_EQ(burner->ErrorNumber(), ERR_OPENING_FILE);
+
+    // What holds no image is refused as such, before the drive sees a command: an empty file,
+    // a FIFO (reading it would block) and a device that never ends.
+    const fs::path empty = dir / "empty.iso", fifo = dir / "fifo.iso";
+    std::ofstream(empty).close();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& notImage : {empty, fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(notImage.string());
+        EXPECT_FALSE(burner->BurnISOImage(notImage.string().c_str()));
+        EXPECT_EQ(burner->ErrorNumber(), ERR_NOT_AN_IMAGE);
+        EXPECT_EQ(ToUtf8(burner->ErrorFileW()), notImage.string());
+    }
+    EXPECT_EQ(Count(Log(), mmc::WRITE_10), 0);
     EXPECT_EQ(writeDone, 1);
 }
 

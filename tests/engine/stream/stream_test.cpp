@@ -2,6 +2,7 @@
 #include "tests/engine/stream/StreamFixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -338,9 +339,16 @@ TEST_F(StreamTest, ImageFileOutputStartsAtSectorZeroWhateverADiscWriteLeft)
 
 TEST_F(StreamTest, StartErrorsLeaveNoThreadAndNoReport)
 {
-    // Not prepared.
+    // Not prepared: refused before the file is opened, so a file of that name keeps its bytes.
     ASSERT_NE(AddDiskFile("x", RandomBytes(100, 6)), nullptr);
+    const auto kept = RandomBytes(5000, 7);
+    WriteFile(dir / "np.iso", kept);
     EXPECT_FALSE(Build(dir / "np.iso"));
+    EXPECT_EQ(burner.ErrorNumber(), ERR_NOT_PREPARED);
+    EXPECT_EQ(ReadFile(dir / "np.iso"), kept);
+    EXPECT_FALSE(Build(dir / "np-new.iso"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "np-new.iso"));
+    EXPECT_FALSE(burner.BuildISOImageToHandle(TFileHandle(DuplicateHandle(1)), u"standard output"));
     EXPECT_EQ(burner.ErrorNumber(), ERR_NOT_PREPARED);
     // A folder that does not exist: error 3 naming the image file.
     burner.Prepare();
@@ -349,6 +357,27 @@ TEST_F(StreamTest, StartErrorsLeaveNoThreadAndNoReport)
     EXPECT_EQ(burner.ErrorStringW(), u"Error creating file \\'" + WidePath(bad.string()) + u"\\'");
     EXPECT_FALSE(burner.OperationRunning());
     EXPECT_EQ(doneCalls, 0);
+}
+
+// A block device named as the image is refused untouched: a disk or a USB stick is written only
+// through a handle opened on purpose. A loop device over a file stands in for the stick.
+TEST_F(StreamTest, ABlockDeviceByNameIsRefusedUntouched)
+{
+    const auto backing = dir / "stick.img";
+    const std::vector<std::uint8_t> before(1 << 20, 0x5A);
+    WriteFile(backing, before);
+    const test::TShellResult attach = test::Shell("losetup -f --show " + test::Q(backing));
+    if (attach.status != 0 || attach.output.rfind("/dev/loop", 0) != 0)
+        GTEST_SKIP() << "no loop device here: " << attach.output;
+    const std::string loop = attach.output.substr(0, attach.output.find('\n'));
+    ASSERT_NE(AddDiskFile("x", RandomBytes(100, 8)), nullptr);
+    burner.Prepare();
+    const bool started = Build(loop);
+    test::Shell("losetup -d " + loop);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(burner.SystemErrorCode(), EPERM);
+    EXPECT_EQ(burner.ErrorNumber(), ERR_CREATING_FILE);
+    EXPECT_EQ(ReadFile(backing), before);
 }
 
 // Removes the kernel-copy seam when a test ends, whatever happened.
