@@ -88,7 +88,10 @@ TEST(DiscBurner, ErrorNumbersAndTextsAreReadOnceAndWordedExactly)
         {5, "Another operation is already running", u"Another operation is already running"},
         {6, "Stream length differs from the layout", u"Stream length differs from the layout"},
         {7, "Internal error in a worker thread", u"Internal error in a worker thread"},
-        {11, "Not an image file \\/tmp/x y.bin\\", u"Not an image file \\'/tmp/x y.bin\\'"},
+        {11, "Test write not possible: this disc or drive would record for real; nothing was written",
+         u"Test write not possible: this disc or drive would record for real; nothing was written"},
+        {12, "The disc was changed", u"The disc was changed"},
+        {15, "Not an image file \\/tmp/x y.bin\\", u"Not an image file \\'/tmp/x y.bin\\'"},
         {9216, "Hardware Error 9216", u"Hardware Error \\'9216"},
     };
     for (const Row& r : rows) {
