@@ -65,8 +65,10 @@ TDiscIdentity ReadDiscIdentity(TSCSIDevice& device)
 {
     TDiscIdentity id;
     id.Medium = DiscIs(device);
-    // Track information depends on the write parameters on some drives: the same page each time.
-    SetWriteParameters(device, false, false, id.Medium, false);
+    // Track information depends on the write parameters on some drives: the same page each time,
+    // with the burn's test-write bit, or the SYNCHRONIZE CACHE that starts a test write would
+    // close an open track for real.
+    SetWriteParameters(device, device.TestWrite, device.BurnProof, id.Medium, false);
     TDiscInformation di{};
     bool haveInfo = false;
     for (int i = 0; i < kReadyTries && !haveInfo; ++i) {
