@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/integration/CliFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace kav::test {
@@ -18,22 +19,9 @@ namespace {
 
 const std::string kBin = KAVRELLO_BIN_DIR;
 
-class BurnCli : public ::testing::Test {
+class BurnCli : public TCliTest<> {
 protected:
-    TScratchDir scratch{"kav-burn-cli"};
-    fs::path dir = scratch.Path();
-
-    void SetUp() override
-    {
-        ::setenv("KAVRELLO_VDRIVE_HOME", (dir / "home").c_str(), 1);
-        ::setenv("KAVRELLO_VDRIVE_BUSY_MS", "10", 1);
-    }
-    TShellResult Cli(const std::string& args) { return Shell(kBin + "/kavrello-cli " + args); }
-    void Tool(const std::string& args)
-    {
-        const TShellResult r = Shell(kBin + "/kavrello-vdrive " + args);
-        ASSERT_EQ(r.status, 0) << args << ": " << r.output;
-    }
+    BurnCli() : TCliTest("kav-burn-cli") {}
 };
 
 TEST_F(BurnCli, SampleFolderOnDvdPlusRIsReadBackWhole)

@@ -6,30 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/integration/CliFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace kav::test {
 namespace {
 
-const std::string kBin = KAVRELLO_BIN_DIR;
-
-class DiscGuardCli : public ::testing::Test {
+class DiscGuardCli : public TCliTest<> {
 protected:
-    TScratchDir scratch{"kav-guard-cli"};
-    fs::path dir = scratch.Path();
-
-    void SetUp() override
-    {
-        ::setenv("KAVRELLO_VDRIVE_HOME", (dir / "home").c_str(), 1);
-        ::setenv("KAVRELLO_VDRIVE_BUSY_MS", "10", 1);
-    }
-    TShellResult Cli(const std::string& args) { return Shell(kBin + "/kavrello-cli " + args); }
-    void Tool(const std::string& args)
-    {
-        const TShellResult r = Shell(kBin + "/kavrello-vdrive " + args);
-        ASSERT_EQ(r.status, 0) << args << ": " << r.output;
-    }
-    std::string State() { return Shell(kBin + "/kavrello-vdrive state").output; }
+    DiscGuardCli() : TCliTest("kav-guard-cli") {}
     fs::path Folder(const std::string& name, unsigned seed)
     {
         const fs::path src = dir / name;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/integration/CliFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace kav::test {
@@ -23,22 +24,9 @@ namespace {
 
 const std::string kBin = KAVRELLO_BIN_DIR;
 
-class DriveMessagesCli : public ::testing::Test {
+class DriveMessagesCli : public TCliTest<> {
 protected:
-    TScratchDir scratch{"kav-msg-cli"};
-    fs::path dir = scratch.Path();
-
-    void SetUp() override
-    {
-        ::setenv("KAVRELLO_VDRIVE_HOME", (dir / "home").c_str(), 1);
-        ::setenv("KAVRELLO_VDRIVE_BUSY_MS", "10", 1);
-    }
-    TShellResult Cli(const std::string& args) { return Shell(kBin + "/kavrello-cli " + args); }
-    void Tool(const std::string& args)
-    {
-        const TShellResult r = Shell(kBin + "/kavrello-vdrive " + args);
-        ASSERT_EQ(r.status, 0) << args << ": " << r.output;
-    }
+    DriveMessagesCli() : TCliTest("kav-msg-cli") {}
     void InsertSampleVolume(const std::string& medium)
     {
         const fs::path sample = fs::path(KAVRELLO_SOURCE_DIR) / "cli" / "sample-folder";

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/integration/CliFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace kav::test {
@@ -18,18 +19,9 @@ namespace {
 
 const std::string kBin = KAVRELLO_BIN_DIR;
 
-class SessionCli : public ::testing::Test {
+class SessionCli : public TCliTest<> {
 protected:
-    TScratchDir scratch{"kav-session-cli"};
-    fs::path dir = scratch.Path();
-
-    void SetUp() override
-    {
-        ::setenv("KAVRELLO_VDRIVE_HOME", (dir / "home").c_str(), 1);
-        ::setenv("KAVRELLO_VDRIVE_BUSY_MS", "10", 1);
-    }
-    TShellResult Cli(const std::string& args) { return Shell(kBin + "/kavrello-cli " + args); }
-    TShellResult Tool(const std::string& args) { return Shell(kBin + "/kavrello-vdrive " + args); }
+    SessionCli() : TCliTest("kav-session-cli") {}
 };
 
 TEST_F(SessionCli, AppendListAndLabel)
@@ -40,7 +32,7 @@ TEST_F(SessionCli, AppendListAndLabel)
     WriteFile(second / "two.jpg", RandomBytes(5000, 3));
     WriteFile(second / "notes.txt", RandomBytes(10, 4));  // a newer notes.txt, not under --into
 
-    ASSERT_EQ(Tool("insert --medium dvd+r").status, 0);
+    ASSERT_EQ(ToolResult("insert --medium dvd+r").status, 0);
     const TShellResult one = Cli("burn " + Q(first) + " --virtual --label FIRST");
     ASSERT_EQ(one.status, 0) << one.output;
     const TShellResult two = Cli("burn " + Q(second) + " --virtual --append --into /photos/later --label SECOND");
@@ -62,9 +54,9 @@ TEST_F(SessionCli, AppendListAndLabel)
     const fs::path expected = dir / "expected";
     fs::copy(first, expected, fs::copy_options::recursive);
     fs::copy(second, expected / "photos" / "later", fs::copy_options::recursive);
-    ASSERT_EQ(Tool("export " + Q(dir / "disc.iso")).status, 0);
+    ASSERT_EQ(ToolResult("export " + Q(dir / "disc.iso")).status, 0);
     if (HaveTool("xorriso")) {
-        const TShellResult st = Tool("state");
+        const TShellResult st = ToolResult("state");
         const auto at = st.output.find("track 2 session 2: start ");
         ASSERT_NE(at, std::string::npos) << st.output;
         const std::string start = st.output.substr(at + 25, st.output.find(' ', at + 25) - at - 25);
@@ -91,7 +83,7 @@ TEST_F(SessionCli, BurnAndListAnImageFile)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("none.iso"), std::string::npos) << missing.output;
 
-    ASSERT_EQ(Tool("insert --medium dvd+r").status, 0);
+    ASSERT_EQ(ToolResult("insert --medium dvd+r").status, 0);
     const TShellResult burn = Cli("burn-iso " + Q(image) + " --virtual");
     ASSERT_EQ(burn.status, 0) << burn.output;
     EXPECT_NE(Cli("ls --virtual").output.find("/inside.bin"), std::string::npos);
@@ -192,9 +184,9 @@ TEST_F(SessionCli, ListSaysWhatItCouldNotRead)
     }
 
     // On a disc, a session whose files cannot be read is not hidden by appending another.
-    ASSERT_EQ(Tool("insert --medium dvd+r").status, 0);
+    ASSERT_EQ(ToolResult("insert --medium dvd+r").status, 0);
     ASSERT_EQ(Cli("burn-iso " + Q(dir / "udf-only.iso") + " --virtual").status, 0);
-    const std::string before = Tool("state").output;
+    const std::string before = ToolResult("state").output;
     const fs::path more = dir / "more";
     WriteFile(more / "new.txt", RandomBytes(10, 2));
     const TShellResult append = Cli("burn " + Q(more) + " --virtual --append");
@@ -202,7 +194,7 @@ TEST_F(SessionCli, ListSaysWhatItCouldNotRead)
     EXPECT_NE(append.output.find("this disc's files cannot be carried into a new session"), std::string::npos)
         << append.output;
     EXPECT_EQ(Cli("ls --virtual").status, 1);
-    EXPECT_EQ(Tool("state").output, before);
+    EXPECT_EQ(ToolResult("state").output, before);
 }
 
 // Escape sequences in a disc's label and names are shown escaped, never sent to the terminal;
@@ -231,7 +223,7 @@ TEST_F(SessionCli, HostileTextIsShownEscaped)
     EXPECT_NE(ls.output.find("/evil\\x1b[2Jname.txt\n"), std::string::npos) << ls.output;
     EXPECT_NE(ls.output.find("/a;b.txt\n"), std::string::npos) << ls.output;
 
-    ASSERT_EQ(Tool("insert --medium dvd+r").status, 0);
+    ASSERT_EQ(ToolResult("insert --medium dvd+r").status, 0);
     ASSERT_EQ(Cli("burn-iso " + Q(image) + " --virtual").status, 0);
     EXPECT_EQ(Cli("label --virtual").output, "\\x1b]0;pw\\x07LABEL\n");
 }
