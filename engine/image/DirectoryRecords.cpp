@@ -41,30 +41,27 @@ std::uint32_t PutRecordHead(TRecord& r, std::uint32_t extent, std::uint32_t leng
     return L;
 }
 
-// ECMA-119 9.1.5: recording date and time, local time with its offset from GMT.
+// ECMA-119 9.1.5: recording date and time, with its offset from GMT in 15-minute intervals.
+void PutDate7(std::span<Byte, 7> date, const TSystemTime& t, std::int32_t offset)
+{
+    date[0] = Byte((t.wYear - 1900) & 0xFF);
+    date[1] = Byte(t.wMonth);
+    date[2] = Byte(t.wDay);
+    date[3] = Byte(t.wHour);
+    date[4] = Byte(t.wMinute);
+    date[5] = Byte(t.wSecond);
+    date[6] = Byte(offset & 0xFF);
+}
+
+// A record's date: local time with the zone's offset.
 void PutRecordDate(TRecord& r, const TSystemTime& t, std::int32_t timeZoneDifference)
 {
-    r[18] = Byte((t.wYear - 1900) & 0xFF);
-    r[19] = Byte(t.wMonth);
-    r[20] = Byte(t.wDay);
-    r[21] = Byte(t.wHour);
-    r[22] = Byte(t.wMinute);
-    r[23] = Byte(t.wSecond);
-    r[24] = Byte(timeZoneDifference & 0xFF);
+    PutDate7(std::span<Byte, 7>(r.data() + 18, 7), t, timeZoneDifference);
 }
 
 }  // namespace
 
-void PutRecordDateUtc(std::span<Byte, 7> date, const TSystemTime& utc)
-{
-    date[0] = Byte((utc.wYear - 1900) & 0xFF);
-    date[1] = Byte(utc.wMonth);
-    date[2] = Byte(utc.wDay);
-    date[3] = Byte(utc.wHour);
-    date[4] = Byte(utc.wMinute);
-    date[5] = Byte(utc.wSecond);
-    date[6] = 0;
-}
+void PutRecordDateUtc(std::span<Byte, 7> date, const TSystemTime& utc) { PutDate7(date, utc, 0); }
 
 namespace {
 
