@@ -283,10 +283,11 @@ bool TDiscWriteThread::DriveSetup()
         SetStreamingPerformance(device, device.TrackInformation.TrackSize, r, 1000, w, 1000);
     }
     sessions_ = SessionsOnDisc(device);
-    if (medium_ == mtDVDR) {
-        SendTimeStamp(device, started);
-        ReserveTrack(device, cd.TotalImageSize);
-    }
+    // The DVD-R track is written incrementally without a reservation: closing a reserved track
+    // pads it to its reserved size, so a write stopped part-way would leave a session whose
+    // recorded end lies past the data, and readers would take the unwritten files for written
+    // ones. Unreserved, the track ends where the data ends, whatever stopped the write.
+    if (medium_ == mtDVDR) SendTimeStamp(device, started);
     device.CloseFH = false;
     return true;
 }

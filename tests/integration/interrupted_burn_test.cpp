@@ -235,6 +235,40 @@ TEST_P(InterruptedBurn, DiscReadsWholeFilesAfterwards)
     ExpectDiscReads(now, "append", true);
 }
 
+// Ctrl-C on a DVD-R: the session the writer closes ends where its data stopped, so that the
+// listing and the next session's import keep only the files it holds whole, and name the rest.
+class StoppedDvdMinusR : public InterruptedBurn {};
+
+TEST_F(StoppedDvdMinusR, ListAndAppendKeepOnlyWholeFiles)
+{
+    Tool("insert --medium dvd-r");
+    const TShellResult stopped = StopBurn("stopped", TStopCase{"DvdMinusRCtrlC", "dvd-r", false, 50, SIGINT, "2"});
+    EXPECT_EQ(stopped.status, 130) << stopped.output;
+
+    // big.bin holds nearly all the bytes: half of them never leaves it whole.
+    const TShellResult ls = Cli("ls --virtual");
+    EXPECT_NE(ls.status, 0) << ls.output;
+    const auto warned = [&ls](const std::string& name) {
+        for (std::size_t at = ls.output.find(name); at != std::string::npos; at = ls.output.find(name, at + 1)) {
+            const std::size_t begin = ls.output.rfind('\n', at) + 1;
+            const std::string line = ls.output.substr(begin, ls.output.find('\n', at) - begin);
+            if (line.find("beyond what the session recorded") != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(warned("big.bin")) << ls.output;
+
+    // The files the listing kept are the ones the next session carries, each equal to its source.
+    const TShellResult append = Cli("burn " + Q(dir / "more") + " --virtual --append");
+    ASSERT_EQ(append.status, 0) << append.output;
+    EXPECT_NE(append.output.find("big.bin"), std::string::npos) << append.output;
+    TTree want = Tree({"more"});
+    for (const auto& [name, bytes] : Tree({"stopped"}))
+        if (!warned(name.substr(name.rfind('/') + 1))) want[name] = bytes;
+    EXPECT_EQ(want.count("big.bin"), 0U);
+    ExpectDiscReads(want, "append", true);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Media, InterruptedBurn,
     ::testing::Values(TStopCase{"CdRKilled", "cd-r", false, 50, SIGKILL, "16"},
