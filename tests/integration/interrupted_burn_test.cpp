@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/integration/CliFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace kav::test {
@@ -36,16 +37,14 @@ struct TStopCase {
     const char* Speed;  // a speed at which the stopped burn lasts about a second
 };
 
-class InterruptedBurn : public ::testing::TestWithParam<TStopCase> {
+class InterruptedBurn : public TCliTest<::testing::TestWithParam<TStopCase>> {
 protected:
-    TScratchDir scratch{"kav-stopped-burn"};
-    fs::path dir = scratch.Path();
+    InterruptedBurn() : TCliTest("kav-stopped-burn") {}
 
     void SetUp() override
     {
         if (!HaveTool("xorriso") || !HaveTool("7z")) GTEST_SKIP() << "xorriso or 7z is not installed";
-        ::setenv("KAVRELLO_VDRIVE_HOME", (dir / "home").c_str(), 1);
-        ::setenv("KAVRELLO_VDRIVE_BUSY_MS", "10", 1);
+        TCliTest::SetUp();
         ::setenv("KAVRELLO_VDRIVE_TIME_SCALE", "1000", 1);  // a closing disc's 5-second polls in 5 ms
         ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);  // the run tool's socket folder
         // A small drive buffer, so that what is on the disc follows the paced writes closely.
@@ -61,12 +60,6 @@ protected:
         WriteFile(dir / "more" / "more.bin", RandomBytes(90000, 8));
     }
 
-    TShellResult Cli(const std::string& args) { return Shell(kBin + "/kavrello-cli " + args); }
-    void Tool(const std::string& args)
-    {
-        const TShellResult r = Shell(kBin + "/kavrello-vdrive " + args);
-        ASSERT_EQ(r.status, 0) << args << ": " << r.output;
-    }
     std::uint64_t DataSize() const
     {
         struct stat st{};
@@ -168,7 +161,7 @@ protected:
     // others.
     std::uint32_t LastSessionStart()
     {
-        const std::string state = Shell(kBin + "/kavrello-vdrive state").output;
+        const std::string state = State();
         std::uint32_t start = 0;
         std::string last;
         for (std::size_t at = state.find(": start "); at != std::string::npos; at = state.find(": start ", at + 1)) {
@@ -213,7 +206,7 @@ TEST_P(InterruptedBurn, DiscReadsWholeFilesAfterwards)
         // The earlier volume stays the one readers find, whole.
         ExpectDiscReads(before, "stopped", false);
     } else {
-        const std::string state = Shell(kBin + "/kavrello-vdrive state").output;
+        const std::string state = State();
         EXPECT_NE(state.find("last session incomplete"), std::string::npos) << state;
     }
 
