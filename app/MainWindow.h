@@ -153,6 +153,8 @@ private:
     // The workflows' common end when the component refused to start: why, in the log, and
     // the controls back.
     void StartFailed(const QString& prefix);
+    // One warning line for each source of the folder that could not be read and is left out.
+    void LogUnreadSources();
     void ApplyBootImage();
     void Erase(bool Quick);
     // Ejects the disc, retrying while the drive still finishes the last write.

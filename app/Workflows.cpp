@@ -145,6 +145,7 @@ void TfrmMain::Burn1Click()
             return;
         }
     }
+    LogUnreadSources();
     Log(QStringLiteral(">>> Preparing <<< "));
     if (smartrefs->isChecked()) {
         // The done handler goes on with Prepare and Burn on the tree that holds the references.
@@ -235,6 +236,7 @@ void TfrmMain::SaveasISO1Click()
         Burner_->InsertDirW(u"\\", U16(source).c_str(), u"*.*", true, false);
         Burner_->Prepare();
     }
+    LogUnreadSources();
     LastWrite = TWriteKind::ImageFile;
     if (Burner_->BuildISOImageW(U16(image).c_str())) {
         tmrwrite->start();
@@ -244,6 +246,11 @@ void TfrmMain::SaveasISO1Click()
     } else {
         Log(QStringLiteral(">>> BUILDING ISO FAILED. Error: ") + FromU16(Burner_->ErrorStringW()));
     }
+}
+
+void TfrmMain::LogUnreadSources()
+{
+    for (const std::u16string& text : Burner_->UnreadSources()) Log(QStringLiteral(">>> WARNING: ") + FromU16(text));
 }
 
 void TfrmMain::btnAbortBurnClick() { Burner_->AbortOperation(); }

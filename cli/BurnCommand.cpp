@@ -82,7 +82,10 @@ int VerifyWritten(TRunner& runner)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (outcome == TRunner::TOutcome::Interrupted)
         return Fail("verification interrupted", kExitInterrupted);
-    std::printf("Verified %u files: %u failed, %s MB at %.1f MB/s\n", checked, failed,
+    // The files that never reached the disc were not compared: the count says so.
+    const std::size_t unread = burner.UnreadSources().size();
+    const std::string leftOut = unread == 0 ? std::string() : ", " + std::to_string(unread) + " left out (could not be read)";
+    std::printf("Verified %u files: %u failed%s, %s MB at %.1f MB/s\n", checked, failed, leftOut.c_str(),
                 Megabytes(burner.VerifySize()).c_str(),
                 seconds > 0 ? double(burner.VerifySize()) * kSectorSize / 1e6 / seconds : 0.0);
     return outcome == TRunner::TOutcome::Succeeded && failed == 0 ? kExitOk : kExitFailed;
@@ -199,7 +202,7 @@ int Burn(const TBurnOptions& o)
             return status;
     if (o.Eject && !burner.EjectMedium(false))
         return Fail("cannot eject: " + burner.ErrorString());
-    return kExitOk;
+    return runner.CompletedStatus("on the disc");
 }
 
 void AddBurnOptions(CLI::App* cmd, TBurnOptions& options)
@@ -219,6 +222,7 @@ void RegisterBurn(CLI::App& app, TCommandRun& run)
 {
     auto options = std::make_shared<TBurnOptions>();
     CLI::App* cmd = app.add_subcommand("burn", "Write FOLDER to the disc in a drive");
+    cmd->footer(kExitStatusHelp);
     cmd->add_option("FOLDER", options->Folder, "Folder whose contents become the disc's root")->required();
     AddBurnOptions(cmd, *options);
     cmd->add_flag("--append", options->Append,

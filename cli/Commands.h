@@ -17,7 +17,15 @@ using TRegisterCommand = void (*)(CLI::App& app, TCommandRun& run);
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// The image or disc was written, but sources that could not be read (each named in a warning)
+// are not on it. Sources left out by rule (special files, links) do not count.
+inline constexpr int kExitIncomplete = 3;
 inline constexpr int kExitInterrupted = 130;
+// The exit statuses in words, for the help of the commands that write a folder.
+inline constexpr const char* kExitStatusHelp =
+    "Exit status: 0 success, 1 failure, 2 bad usage, 3 written but some files or folders of FOLDER could not "
+    "be read and are left out (each named in a warning; fifos, devices and links left out by rule do not "
+    "count), 130 interrupted.";
 
 void RegisterSaveIso(CLI::App& app, TCommandRun& run);
 void RegisterDevices(CLI::App& app, TCommandRun& run);

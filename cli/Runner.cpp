@@ -342,6 +342,16 @@ TRunner::TOutcome TRunner::Run(const std::function<bool()>& start, const std::fu
 
 bool TRunner::InterruptRequested() { return gInterrupted != 0; }
 
+int TRunner::CompletedStatus(const std::string& where)
+{
+    const std::size_t unread = burner_.UnreadSources().size();
+    if (unread == 0) return kExitOk;
+    Fail(std::to_string(unread) + (unread == 1 ? " file or folder" : " files or folders") +
+         " could not be read and " + (unread == 1 ? "is" : "are") + " not " + where +
+         " (named in the warnings above)");
+    return kExitIncomplete;
+}
+
 std::size_t TRunner::PrintWarnings()
 {
     // Warnings quote names from discs and folders: shown escaped, never as terminal commands.

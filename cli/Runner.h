@@ -100,6 +100,10 @@ public:
     // under a temporary name.
     void PrintFailure(const std::string& what, const std::string& imageName = {});
 
+    // The status of a write that succeeded: kExitOk, or kExitIncomplete after saying on stderr
+    // how many sources of the folder could not be read and are not `where` ("in the image").
+    int CompletedStatus(const std::string& where);
+
     static int ExitStatus(TOutcome outcome)
     {
         return outcome == TOutcome::Succeeded ? kExitOk

@@ -220,14 +220,15 @@ int SaveIso(const TSaveIsoOptions& o)
     }
     std::fprintf(report, "%s: %u sectors (%s MB), %u entries in %u folders\n", shownName.c_str(), burner.ImageSize(),
                  Megabytes(burner.ImageSize()).c_str(), burner.FileCount(), burner.DirCount());
+    const int status = runner.CompletedStatus("in the image");
 #if !defined(__SANITIZE_ADDRESS__) && !KAV_HAS_ADDRESS_SANITIZER
     // The image is complete and in place, the workers have ended: freeing the tree of a large
     // folder entry by entry only delays the exit, and the system takes the memory back at once.
     // Sanitizer builds take the long way, so that their leak check sees everything freed.
     std::fflush(nullptr);
-    std::_Exit(kExitOk);
+    std::_Exit(status);
 #else
-    return kExitOk;
+    return status;
 #endif
 }
 
@@ -237,6 +238,7 @@ void RegisterSaveIso(CLI::App& app, TCommandRun& run)
 {
     auto options = std::make_shared<TSaveIsoOptions>();
     CLI::App* cmd = app.add_subcommand("save-iso", "Write FOLDER into the ISO image file IMAGE");
+    cmd->footer(kExitStatusHelp);
     cmd->add_option("FOLDER", options->Folder, "Folder whose contents become the image's root")->required();
     cmd->add_option("IMAGE", options->Image,
                     "Image file to write (replaced only when complete); a device or FIFO is written in place, "

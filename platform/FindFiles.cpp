@@ -410,12 +410,23 @@ bool TDirectoryListing::Read(std::u16string_view dir)
         struct stat own;
         if (fstatat(dirfd(d.get()), ent->d_name, &st, 0) != 0) {
             const int err = errno;
-            // A name that vanished since it was read is simply gone; a link that leads nowhere
-            // is worth a word.
+            // A link that leads nowhere or into a loop is the link's own doing; any other name
+            // (refused, an I/O error, gone since the folder was read) is a file the user meant
+            // to have and did not get.
             if (fstatat(dirfd(d.get()), ent->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
-                leftOut_.push_back({WidePath(raw), err == ENOENT || err == ENOTDIR ? TLeftOut::DanglingLink
-                                                   : err == ELOOP                  ? TLeftOut::LoopingLink
-                                                                                   : TLeftOut::UnreadableLink});
+                leftOut_.push_back({WidePath(raw),
+                                    err == ENOENT || err == ENOTDIR ? TLeftOut::DanglingLink
+                                    : err == ELOOP                  ? TLeftOut::LoopingLink
+                                                                    : TLeftOut::UnreadableLink,
+                                    err});
+            else
+                leftOut_.push_back({WidePath(raw), TLeftOut::Unreadable, err});
+            continue;
+        }
+        // A file that cannot be opened would fail the whole write once its turn came: it is
+        // left out now, and said. (Folders say so when their own listing is read.)
+        if (S_ISREG(st.st_mode) && faccessat(dirfd(d.get()), ent->d_name, R_OK, AT_EACCESS) != 0) {
+            leftOut_.push_back({WidePath(raw), TLeftOut::Unreadable, errno});
             continue;
         }
         Item item;

@@ -59,11 +59,14 @@ public:
         std::uint64_t device = 0, inode = 0;  // identity of the target (loop detection)
         bool link = false;                      // the name is a symbolic link to this item
     };
-    // A name of the folder that is not an item, and why.
-    enum class TLeftOut { Special, DanglingLink, LoopingLink, UnreadableLink };
+    // A name of the folder that is not an item, and why. Unreadable: the name itself could not be
+    // looked up or its file cannot be opened for reading (permission, I/O error, gone since the
+    // folder was read); `error` holds errno's value then.
+    enum class TLeftOut { Special, DanglingLink, LoopingLink, UnreadableLink, Unreadable };
     struct LeftOutItem {
         std::u16string name;
         TLeftOut why;
+        int error = 0;
     };
 
     // Reads `dir`. False (with errno's value in Error()) when it cannot be read.

@@ -274,6 +274,10 @@ public:
     // Notes for the user gathered by the tree operations and the last stream (a name changed,
     // a source file that shrank); reading them empties the list.
     std::vector<std::u16string> TakeWarnings();
+    // The warnings of the sources left out since ClearAll because they could not be read (each
+    // was also among TakeWarnings): when not empty, the image lacks files the user chose.
+    // Fifos, sockets, devices and links left out by the links' rule are not among them.
+    const std::vector<std::u16string>& UnreadSources() const { return CDFiles.Unread; }
 
     // -- Queries by entry index (FileId) into Files, by DirId into Dirs --
     std::uint32_t FilesCount() const { return std::uint32_t(CDFiles.FileCounter); }

@@ -281,15 +281,22 @@ public:
     bool Level(pDirEntry target, const std::u16string& source)
     {
         TDirectoryListing listing;
-        if (!listing.Read(source) && listing.Items().empty()) {
-            Warn(u"Folder \"" + ShownName(source) + u"\" could not be read; it is left empty");
-            return true;
+        if (!listing.Read(source)) {
+            const bool partly = !listing.Items().empty() || !listing.LeftOut().empty();
+            Unread(UnreadFolderWarning(ShownName(source), listing.Error(), partly));
+            if (!partly) return true;
         }
         DirIdentity self{};
         const bool known = DirectoryIdentity(source, self.device, self.inode);
         if (known) ancestors_.insert(self);
-        for (const auto& left : listing.LeftOut())
-            if (MatchesWildcard(specs_, left.name)) Warn(LeftOutWarning(Join(source, left.name), left.why));
+        for (const auto& left : listing.LeftOut()) {
+            if (!MatchesWildcard(specs_, left.name)) continue;
+            std::u16string text = LeftOutWarning(ShownName(Join(source, left.name)), left.why, left.error);
+            if (IsReadFailure(left.why))
+                Unread(std::move(text));
+            else
+                Warn(std::move(text));
+        }
 
         // A name that differs from the one before it only in case (the listing is sorted by
         // folded name, so such names sit side by side) is renamed instead of being dropped by
@@ -369,6 +376,13 @@ private:
     }
 
     void Warn(std::u16string text) { cd_.Warnings.push_back(std::move(text)); }
+    // A source the user meant to have that could not be read: warned, and counted against the
+    // image's completeness.
+    void Unread(std::u16string text)
+    {
+        cd_.Unread.push_back(text);
+        Warn(std::move(text));
+    }
 
     // Whether the folder link `link` is walked (the links' rule), with its warning given.
     bool Admitted(const std::u16string& link)

@@ -101,9 +101,11 @@ pDirEntry CreateDirW(TCDFiles& cd, const char16_t* DestPath, const char16_t* Dir
 // directory, DirPath is no readable directory, or adding an entry failed (entries added before
 // stay). Skipped entries are left out and the walk goes on. Within one folder, a name that
 // differs from an earlier one only in case is added as "name (2).ext" and a warning is added to
-// cd.Warnings; so is a note for a subfolder that cannot be read (it stays empty) or a link that
-// leads back into the folders being added (left out). Symbolic links, fifos, sockets and devices
-// follow the rule of SourceLinks.h (cd.FollowLinks for links that lead outside DirPath).
+// cd.Warnings; so is a note for a link that leads back into the folders being added (left out).
+// Symbolic links, fifos, sockets and devices follow the rule of SourceLinks.h (cd.FollowLinks for
+// links that lead outside DirPath). A file or subfolder that cannot be read (refused, an I/O
+// error, gone while being read) is left out, a folder whose listing cannot be read stays empty,
+// and the walk goes on: each gets a warning in cd.Warnings and in cd.Unread.
 pDirEntry InsertDir(TCDFiles& cd, const char* DestPath, const char* DirPath, const char* FileSpecs, bool Recursive,
                     bool SavePath);
 pDirEntry InsertDirW(TCDFiles& cd, const char16_t* DestPath, const char16_t* DirPath, const char16_t* FileSpecs,

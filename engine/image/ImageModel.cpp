@@ -92,6 +92,7 @@ void ClearAll(TCDFiles& cd)
     cd.FileCounter = 0;
     cd.DirCounter = 0;
     cd.Warnings.clear();
+    cd.Unread.clear();
 
     cd.isom.reset();
     cd.ISOHeader = nullptr;

@@ -317,6 +317,10 @@ struct TCDFiles {
     // the producer (a source that shrank), which appends under CriticalSection; the component
     // passes them on and ClearAll empties the list.
     std::vector<std::u16string> Warnings;
+    // The warnings (each also in Warnings) of the sources left out of the tree because they
+    // could not be read while a folder was added: the image lacks files the user meant to have.
+    // Kept until ClearAll.
+    std::vector<std::u16string> Unread;
 
     int ISOImage = -1;                           // open image file (output or input); -1 = invalid handle
     std::condition_variable RingSignal;          // with CriticalSection: the ring changed, or the stream ended

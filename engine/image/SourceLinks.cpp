@@ -1,5 +1,7 @@
 #include "engine/image/SourceLinks.h"
 
+#include <cstring>
+
 namespace kav {
 
 namespace {
@@ -17,6 +19,13 @@ std::u16string Quoted(std::u16string_view text)
     out.append(text);
     out += u'"';
     return out;
+}
+
+// " (Permission denied)": the system's reason, or nothing when there is none.
+std::u16string Reason(int error)
+{
+    if (error == 0) return {};
+    return u" (" + WidePath(std::strerror(error)) + u")";
 }
 
 }  // namespace
@@ -39,9 +48,11 @@ TLinkPlan PlanLink(std::u16string_view link, std::u16string_view folder, bool fo
     return plan;
 }
 
-std::u16string LeftOutWarning(std::u16string_view path, TDirectoryListing::TLeftOut why)
+std::u16string LeftOutWarning(std::u16string_view path, TDirectoryListing::TLeftOut why, int error)
 {
     switch (why) {
+    case TDirectoryListing::TLeftOut::Unreadable:
+        return Quoted(path) + u" could not be read" + Reason(error) + u"; it is left out";
     case TDirectoryListing::TLeftOut::Special:
         return Quoted(path) + u" is a fifo, socket or device, not a file; it is left out";
     case TDirectoryListing::TLeftOut::DanglingLink:
@@ -51,7 +62,27 @@ std::u16string LeftOutWarning(std::u16string_view path, TDirectoryListing::TLeft
     case TDirectoryListing::TLeftOut::UnreadableLink:
         break;
     }
-    return Quoted(path) + u" is a link whose target cannot be read; it is left out";
+    return Quoted(path) + u" is a link whose target cannot be read" + Reason(error) + u"; it is left out";
+}
+
+bool IsReadFailure(TDirectoryListing::TLeftOut why)
+{
+    switch (why) {
+    case TDirectoryListing::TLeftOut::Special:
+    case TDirectoryListing::TLeftOut::DanglingLink:
+    case TDirectoryListing::TLeftOut::LoopingLink:
+        return false;
+    case TDirectoryListing::TLeftOut::UnreadableLink:
+    case TDirectoryListing::TLeftOut::Unreadable:
+        break;
+    }
+    return true;
+}
+
+std::u16string UnreadFolderWarning(std::u16string_view path, int error, bool partly)
+{
+    return u"Folder " + Quoted(path) + u" could not be read" + Reason(error) +
+           (partly ? u"; only the names read before the error are added" : u"; it is left empty");
 }
 
 std::u16string SourcePathOf(std::u16string_view absolutePath)

@@ -26,8 +26,18 @@ struct TLinkPlan {
 // resolved, ResolvedPath of platform/FindFiles.h).
 TLinkPlan PlanLink(std::u16string_view link, std::u16string_view folder, bool followOutside);
 
-// The warning for a name the folder listing left out (TDirectoryListing::LeftOut).
-std::u16string LeftOutWarning(std::u16string_view path, TDirectoryListing::TLeftOut why);
+// The warning for a name the folder listing left out (TDirectoryListing::LeftOut); `error` is
+// the system's reason where there is one.
+std::u16string LeftOutWarning(std::u16string_view path, TDirectoryListing::TLeftOut why, int error = 0);
+
+// Whether a name left out means a source the user meant to have could not be read (refused, an
+// I/O error, gone while the folder was read), as against one left out by the rule above (a
+// special file, a link to nothing or into a loop). Only the former makes the image incomplete.
+bool IsReadFailure(TDirectoryListing::TLeftOut why);
+
+// The warning for a folder whose listing could not be read, whole (`partly` false: it is left
+// empty) or after some of its names (those read are added).
+std::u16string UnreadFolderWarning(std::u16string_view path, int error, bool partly);
 
 // The path a single source file added by name is read from: the path itself, or the target's
 // resolved path when the name is a link.

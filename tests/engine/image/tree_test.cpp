@@ -1,7 +1,9 @@
 #include "engine/image/FileTree.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -434,6 +436,7 @@ TEST_F(Tree, LinksLoopsAndUnreadableFolders)
                                     [&](const std::u16string& w) { return ToUtf8(w).find(name) != std::string::npos; }),
                       1)
                 << name;
+        EXPECT_TRUE(cd_->Unread.empty());  // all left out by rule
         const pFileEntry same = cd_->Files[std::size_t(FindFile(*cd_, "\\", "same.txt"))].get();
         EXPECT_EQ(ToUtf8(same->Path), real + "/src/a/file.txt");
         if (c.follow) {
@@ -456,6 +459,48 @@ TEST_F(Tree, LinksLoopsAndUnreadableFolders)
         EXPECT_NE(Dir(u"locked"), nullptr);
         EXPECT_FALSE(cd_->Warnings.empty());
     }
+}
+
+// Sources the scanning user may not read are left out, each named and counted as unread; names
+// left out by rule (a dangling link, a fifo) are named but not counted. Root reads everything,
+// so the scan runs in a child process as an unprivileged user.
+TEST_F(Tree, UnreadableSourcesAreCountedApartFromThoseLeftOutByRule)
+{
+    Write("src/ok.txt");
+    Write("src/locked.txt");
+    Write("src/closed/inner.txt");
+    Write("src/listed/inner.txt");
+    ASSERT_EQ(symlink("nowhere", Src("src/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(Src("src/fifo").c_str(), 0644), 0);
+    const auto open = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(root_, open);
+    fs::permissions(root_ / "src", open);
+    fs::permissions(root_ / "src/locked.txt", fs::perms::none);
+    fs::permissions(root_ / "src/closed", fs::perms::none);
+    fs::permissions(root_ / "src/listed", fs::perms::owner_read | fs::perms::others_read);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only exit statuses leave the child: 0 when every check held.
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        ClearAll(*cd_);
+        if (InsertDir(*cd_, "\\", Src("src").c_str(), "*.*", true, false) != cd_->RootDir) _exit(11);
+        if (List(cd_->RootDir) != std::vector<std::string>{"closed", "listed", "ok.txt"}) _exit(12);
+        if (cd_->Warnings.size() != 5) _exit(13);
+        if (cd_->Unread.size() != 3) _exit(14);
+        for (const char* name : {"/locked.txt\"", "/closed\"", "/listed/inner.txt\""})
+            if (std::none_of(cd_->Unread.begin(), cd_->Unread.end(),
+                             [&](const std::u16string& w) { return ToUtf8(w).find(name) != std::string::npos; }))
+                _exit(15);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    fs::permissions(root_ / "src/closed", fs::perms::owner_all);
+    fs::permissions(root_ / "src/listed", fs::perms::owner_all);
 }
 
 TEST_F(Tree, InsertFileWithNameAndMemoryFiles)
