@@ -22,6 +22,15 @@
 namespace kav {
 namespace {
 
+// Read permission the mode bits alone grant this process: to the owner when that is us, else to
+// group and others alike (whichever class we fall in). Anything else (one class without read,
+// access lists, a superuser) is asked of the kernel.
+bool ModeGrantsRead(const struct stat& st)
+{
+    if (st.st_uid == geteuid()) return (st.st_mode & S_IRUSR) != 0;
+    return (st.st_mode & (S_IRGRP | S_IROTH)) == (S_IRGRP | S_IROTH);
+}
+
 // Characters a short name may hold besides letters and digits.
 constexpr std::u16string_view kShortNameSpecials = u"$%'-_@~`!(){}^#&";
 
@@ -424,8 +433,10 @@ bool TDirectoryListing::Read(std::u16string_view dir)
             continue;
         }
         // A file that cannot be opened would fail the whole write once its turn came: it is
-        // left out now, and said. (Folders say so when their own listing is read.)
-        if (S_ISREG(st.st_mode) && faccessat(dirfd(d.get()), ent->d_name, R_OK, AT_EACCESS) != 0) {
+        // left out now, and said. (Folders say so when their own listing is read.) The mode
+        // answers for nearly every file without a further system call in a large folder.
+        if (S_ISREG(st.st_mode) && !ModeGrantsRead(st) &&
+            faccessat(dirfd(d.get()), ent->d_name, R_OK, AT_EACCESS) != 0) {
             leftOut_.push_back({WidePath(raw), TLeftOut::Unreadable, errno});
             continue;
         }
