@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxShortNameSource = 12;
 // Longest identifier of the ISO 9660 hierarchy in ISO 9660:1999 mode, in bytes: a directory
 // record is at most 255 bytes (33 + identifier + padding).
 inline constexpr std::size_t kMaxIsoLongIdentifier = 217;
-// Longest Joliet identifier in UTF-16 units: the 64 characters of the Joliet specification.
+// Longest Joliet identifier in UTF-16 units: the 64 characters Joliet readers accept.
 // Longer names fit a directory record (up to 110) but strict readers refuse them.
 inline constexpr std::size_t kMaxJolietIdentifier = 64;
 // The short name of a directory whose name yields nothing in the narrow charset.
