@@ -9,6 +9,8 @@
 #   bench/bench_burn.sh [corpus...]       corpora to run (default: A B)
 # Environment: BENCH_DIR (scratch, default /tmp/kav-bench; corpora are shared with
 # bench_iso.sh), BENCH_RUNS (runs per measurement, default 3). Needs a built build/bin.
+# BENCH_BASELINE=path/to/kavrello-cli of another build (say, of main, with its drive library
+# beside it) burns the same folder in the same run and adds the ratio burn / baseline.
 set -eu
 cd "$(dirname "$0")/.."
 BIN="$PWD/build/bin"
@@ -39,15 +41,29 @@ median() {
 
 fresh_disc() { rm -rf "$KAVRELLO_VDRIVE_HOME"; "$BIN/kavrello-vdrive" insert --medium dvd+r >/dev/null; }
 
-echo "| corpus | save-iso   | burn (virtual DVD+R) | burn / save-iso |"
-echo "|--------|------------|----------------------|-----------------|"
-for corpus in "${@:-A B}"; do
+BASE="${BENCH_BASELINE:-}"
+if [ -n "$BASE" ]; then
+    [ -x "$BASE" ] || { echo "BENCH_BASELINE: $BASE is not a program" >&2; exit 1; }
+    echo "| corpus | save-iso   | burn (virtual DVD+R) | burn / save-iso | baseline burn | burn / baseline |"
+    echo "|--------|------------|----------------------|-----------------|---------------|-----------------|"
+else
+    echo "| corpus | save-iso   | burn (virtual DVD+R) | burn / save-iso |"
+    echo "|--------|------------|----------------------|-----------------|"
+fi
+[ $# -gt 0 ] || set -- A B
+for corpus in "$@"; do
     make_corpus "$corpus"
     src="$WORK/corpus-$corpus"
     warm_corpus "$src"
     iso=$(median 'rm -f "$OUT"' "$BIN/kavrello-cli" save-iso "$src" "$OUT")
     burn=$(median fresh_disc "$BIN/kavrello-cli" burn "$src" --virtual)
     ratio=$(awk -v b="$burn" -v i="$iso" 'BEGIN { if (i > 0 && b != "fail") printf "%.2fx", b / i; else print "-" }')
-    printf "| %-6s | %8s s | %18s s | %15s |\n" "$corpus" "$iso" "$burn" "$ratio"
+    if [ -n "$BASE" ]; then
+        base=$(median fresh_disc "$BASE" burn "$src" --virtual)
+        vs=$(awk -v b="$burn" -v o="$base" 'BEGIN { if (o > 0 && b != "fail" && o != "fail") printf "%.2fx", b / o; else print "-" }')
+        printf "| %-6s | %8s s | %18s s | %15s | %11s s | %15s |\n" "$corpus" "$iso" "$burn" "$ratio" "$base" "$vs"
+    else
+        printf "| %-6s | %8s s | %18s s | %15s |\n" "$corpus" "$iso" "$burn" "$ratio"
+    fi
 done
 rm -rf "$OUT" "$KAVRELLO_VDRIVE_HOME"

@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -166,6 +167,26 @@ TSystemTime GetSystemTime()
 {
     TSystemTime st;
     FileTimeToSystemTime(GetSystemTimeAsFileTime(), st);
+    return st;
+}
+
+FILETIME ImageClockAsFileTime()
+{
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch == nullptr || *epoch == '\0') return GetSystemTimeAsFileTime();
+    std::int64_t seconds = 0;
+    for (const char* c = epoch; *c != '\0'; ++c) {
+        // Up to the year 30827, the last a file time holds.
+        if (*c < '0' || *c > '9' || seconds > 910692730085 / 10) return GetSystemTimeAsFileTime();
+        seconds = seconds * 10 + (*c - '0');
+    }
+    return FileTimeFromUnix(seconds);
+}
+
+TSystemTime ImageClock()
+{
+    TSystemTime st;
+    FileTimeToSystemTime(ImageClockAsFileTime(), st);
     return st;
 }
 

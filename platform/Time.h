@@ -42,6 +42,13 @@ bool SystemTimeToFileTime(const TSystemTime& st, FILETIME& ft);
 FILETIME GetSystemTimeAsFileTime();
 TSystemTime GetSystemTime();
 
+// The time an image takes from the clock (its creation time, folders made in it): the current
+// time, or the time SOURCE_DATE_EPOCH gives (decimal seconds since 1970-01-01 UTC) when it is
+// set, so that the same folder gives the same image, as reproducible-build tools expect. A
+// value that is not such a number is ignored.
+FILETIME ImageClockAsFileTime();
+TSystemTime ImageClock();
+
 // UTC file time -> local file time with the bias in effect now.
 FILETIME FileTimeToLocalFileTime(const FILETIME& utc);
 

@@ -205,7 +205,7 @@ pDirEntry CreateDirIn(TCDFiles& cd, pDirEntry parent, std::u16string_view name)
     if (parent == nullptr || name.empty() || name.size() >= MAX_PATH) return nullptr;
     WIN32_FIND_DATAW fd{};
     fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-    fd.ftLastWriteTime = GetSystemTimeAsFileTime();
+    fd.ftLastWriteTime = ImageClockAsFileTime();
     SetName(fd.cFileName, name);
     SetAlternate(fd.cAlternateFileName, name, kCreateDirShortName);
     const pDirEntry d = AddDirEntryEx(cd, parent, fd);

@@ -241,7 +241,7 @@ std::uint32_t Prepare(TCDFiles& cd)
     cd.ComponentStatus = csPreparing;
     cd.ISO9660FS = true;
     // One time for the whole volume: its descriptors, its root and the UDF volume structures.
-    cd.VolumeTime = GetSystemTime();
+    cd.VolumeTime = ImageClock();
     SortTree(cd);
 
     const bool boot = HasBootImage(cd);

@@ -1,6 +1,7 @@
 #include "platform/Time.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <ostream>
 #include <gtest/gtest.h>
 
@@ -53,6 +54,30 @@ TEST(Time, CurrentTimeIsNow)
     EXPECT_GT(now, 1'700'000'000);
     const TSystemTime st = GetSystemTime();
     EXPECT_GE(st.wYear, 2023);
+}
+
+// A fixed SOURCE_DATE_EPOCH makes the image's clock stand still; anything but a number of
+// seconds leaves it at the current time.
+TEST(Time, ImageClockHonoursSourceDateEpoch)
+{
+    struct Case {
+        const char* value;
+        std::int64_t expected;  // -1: the current time
+    };
+    constexpr Case kCases[] = {{"1700000000", 1'700'000'000}, {"0", 0}, {"", -1}, {"12abc", -1}, {"-5", -1},
+                               {"99999999999999999999", -1}};
+    for (const Case& c : kCases) {
+        ::setenv("SOURCE_DATE_EPOCH", c.value, 1);
+        const std::int64_t got = FileTimeToUnixSeconds(ImageClockAsFileTime());
+        if (c.expected >= 0)
+            EXPECT_EQ(got, c.expected) << c.value;
+        else
+            EXPECT_GT(got, 1'700'000'000) << c.value;
+    }
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    EXPECT_EQ(ImageClock().wYear, 2023);
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_GE(ImageClock().wYear, 2026);
 }
 
 struct ZoneCase {
