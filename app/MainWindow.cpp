@@ -16,6 +16,7 @@
 #include "app/Display.h"
 #include "app/NotifyPump.h"
 #include "engine/component/DiscBurner.h"
+#include "engine/component/MediumTable.h"
 
 namespace kav::app {
 
@@ -122,6 +123,7 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent) : QWidget(parent), 
     Burner_->SetUDFBridge(false);
     Pump = std::make_unique<TNotifyPump>(Burner_->NotifyWindow());
     ProgressSource = std::make_unique<TBurnerProgress>(*Burner_);
+    Job_ = std::make_unique<TBurnJob>(*Burner_, static_cast<IBurnJobListener&>(*this));
 
     setWindowTitle(QString::fromStdString(Burner_->Version()));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -142,6 +144,9 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent) : QWidget(parent), 
     connect(tmrwrite, &QTimer::timeout, this, &TfrmMain::tmrwriteTimer);
     connect(veri_warte, &QTimer::timeout, this, &TfrmMain::veri_warteTimer);
     connect(erasetimer, &QTimer::timeout, this, &TfrmMain::erasetimerTimer);
+    JobTimer = new QTimer(this);
+    JobTimer->setInterval(100);
+    connect(JobTimer, &QTimer::timeout, this, &TfrmMain::JobTick);
     connect(btn3, &QPushButton::clicked, this, &TfrmMain::btn3Click);
     connect(btn5, &QPushButton::clicked, this, &TfrmMain::btn5Click);
     connect(btnAbortBurn, &QPushButton::clicked, this, &TfrmMain::btnAbortBurnClick);
@@ -186,6 +191,7 @@ TfrmMain::~TfrmMain()
     tmrwrite->stop();
     veri_warte->stop();
     erasetimer->stop();
+    JobTimer->stop();
     EjectAttempts = 0;
     if (MediaPoll) MediaPoll->stop();
     Burner_->OnWriteDone = nullptr;
@@ -194,6 +200,7 @@ TfrmMain::~TfrmMain()
     Burner_->OnGenerateSmartReferencesDone = nullptr;
     // The pump goes first: the component then runs its own queue while it waits for a worker.
     Pump.reset();
+    Job_.reset();
     Burner_.reset();
 }
 
@@ -248,8 +255,8 @@ void TfrmMain::weiter()
     Memo1->appendPlainText(QStringLiteral("IS DISC Erasable? ") + YesNo(Burner_->Erasable()));
     Memo1->appendPlainText(QStringLiteral("IS DISC Writable? ") + YesNo(Burner_->Writable()));
     Memo1->appendPlainText(QStringLiteral("SessionsOnDisc: ") + QString::number(Burner_->SessionsOnDisc()));
-    const double total = Burner_->TotalBlocksOnDisc() / 512.0;
-    const double free = Burner_->FreeBlocksOnDisc() / 512.0;
+    const double total = BlocksToMiB(Burner_->TotalBlocksOnDisc());
+    const double free = BlocksToMiB(Burner_->FreeBlocksOnDisc());
     lbl2->setText(QStringLiteral("Medium: ") + FormatGrouped2(total) + QStringLiteral(" MB") + QStringLiteral(" free ") +
                   FormatGrouped2(free) + QStringLiteral(" MB"));
 }

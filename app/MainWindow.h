@@ -16,6 +16,7 @@
 #include "app/DriveInfoDialog.h"
 #include "app/MainWindowControls.h"
 #include "app/Progress.h"
+#include "engine/job/BurnJob.h"
 #include "platform/Component.h"
 
 class QDialog;
@@ -62,7 +63,8 @@ struct TfrmMainOptions {
     bool WatchDevices = true;  // udev and the virtual drive's media events
 };
 
-class TfrmMain : public QWidget, public TfrmMainControls {
+// The window shows what the burn job of Start Burn reports (IBurnJobListener).
+class TfrmMain : public QWidget, public TfrmMainControls, private IBurnJobListener {
     Q_OBJECT
 public:
     // Builds the controls, creates the component and runs the start-up (FormCreate), then
@@ -132,8 +134,9 @@ public:
     QString BootImageChoice() const { return BootImage_; }
     // The filter the file-open dialog od shows next.
     QString odFilter() const { return OdFilter; }
-    // True while the eject after a write waits for the drive to become ready.
-    bool EjectPending() const { return EjectAttempts > 0; }
+    // True while the eject after a write waits for the drive to become ready (the eject of a
+    // Start Burn is the burn job's last step: true while the job runs).
+    bool EjectPending() const { return EjectAttempts > 0 || (Job_ && Job_->Running()); }
 
     // Window variables.
     long double FolderSizeMB = 0;
@@ -162,7 +165,14 @@ private:
     void TryEject();
     // After a finished write or verification: the disc leaves the drive when the user asked so.
     void EjectAfterBurn();
-    void PrepareAndBurn();
+    // The burn job's events, shown in the log, the message boxes and the controls.
+    void Information(const TJobInformation& info) override;
+    void Warning(const TJobWarning& warning) override;
+    void Progress(const TJobProgress& progress) override;
+    void FileVerified(std::int32_t FileId, bool Failed, bool Interrupted) override;
+    bool AskOverwrite(const TDiscVolume& volume) override;
+    void Finished(const TJobEnd& end) override;
+    void JobTick();
 
     enum class TWriteKind { None, Disc, ImageFile };
     TWriteKind LastWrite = TWriteKind::None;
@@ -176,6 +186,8 @@ private:
     std::unique_ptr<TDiscBurner> Burner_;
     std::unique_ptr<TNotifyPump> Pump;  // runs the component's queue; goes before the component
     std::unique_ptr<TBurnerProgress> ProgressSource;
+    std::unique_ptr<TBurnJob> Job_;  // Start Burn's sequence
+    QTimer* JobTimer = nullptr;      // ticks the job while it runs
     Tdrive_infos* drive_infos_ = nullptr;
     TUdevWatch* Udev = nullptr;
     bool SkinLoaded_ = false;

@@ -14,8 +14,6 @@
 #include "app/FolderMenuEntry.h"
 #include "app/MainWindow.h"
 #include "engine/component/DiscBurner.h"
-#include "engine/image/VideoDvd.h"
-#include "engine/ops/DiscWriter.h"
 
 namespace kav::app {
 
@@ -79,100 +77,158 @@ void TfrmMain::ApplyBootImage()
 
 void TfrmMain::Burn1Click()
 {
-    // The medium stays locked in from this first look at the disc until the burn releases it,
-    // so that the disc checked is the disc written.
-    Burner_->HoldDisc();
-    const double free = Burner_->FreeBlocksOnDisc() / 512.0;
-    if (double(FolderSizeMB) > free) {
-        Burner_->ReleaseDisc();
-        ShowMessage(QStringLiteral("Not enough free medium size"));
-        return;
-    }
-    const QString source = folder->text();
-    if (source.isEmpty() || !QFileInfo(source).isDir()) {
-        Burner_->ReleaseDisc();
-        return;
-    }
-    // A burn that does not import the disc's files hides them: only when the user says so.
-    if (!import->isChecked())
-        if (const auto volume = Burner_->VolumeOnRewritableDisc();
-            volume && !Options.Seams.AskYesNo(this, QStringLiteral("The disc holds data (") + FromU16(volume->Label) +
-                                                        QStringLiteral("). Overwrite it?"))) {
-            Burner_->ReleaseDisc();
-            return;
-        }
-
-    switch (cbb1->currentIndex()) {
-    case 0:
-        Burner_->SetISO9660v1999FS(true);
-        Burner_->SetJolietFileSystem(false);
-        Burner_->SetUDFBridge(false);
-        break;
-    case 1:
-        Burner_->SetISO9660v1999FS(false);
-        Burner_->SetJolietFileSystem(true);
-        Burner_->SetUDFBridge(false);
-        break;
-    case 2:
-        Burner_->SetISO9660v1999FS(false);
-        Burner_->SetJolietFileSystem(false);
-        Burner_->SetUDFBridge(true);
-        break;
-    case 3:
-        Burner_->SetISO9660v1999FS(true);
-        Burner_->SetJolietFileSystem(true);
-        Burner_->SetUDFBridge(true);
-        break;
-    default: break;
-    }
+    if (Job_->Running()) return;
+    TBurnRequest request;
+    request.Folder = U16(folder->text());
+    request.FileSystems = FileSystemsFromIndex(cbb1->currentIndex());
+    request.Label = U16(edt1->text());
+    request.BootImage = BootImage_.toLocal8Bit().toStdString();
+    request.IdenticalFilesOnce = smartrefs->isChecked();
+    // Without the component's import, "Import the last session" imports nothing.
+    request.Append = import->isChecked() && static_cast<bool>(Options.Seams.ImportSession);
+    request.ImportSession = Options.Seams.ImportSession;
+    request.Finalize = finalize->isChecked();
+    request.Verify = verify->isChecked();
+    request.StopVerifyAtFirstMismatch = true;
+    request.Eject = eject_after_burn->isChecked();
+    request.EjectImmediate = true;
+    request.EjectAfterFailedVerify = true;
+    request.ExpectedMiB = double(FolderSizeMB);
     UpdateControls(false);
-    Burner_->SetVolumeIDW(U16(edt1->text()));
-    Burner_->SetFinalizeDisc(finalize->isChecked());
-    Burner_->ClearAll();
-    ApplyBootImage();
-    // A session that cannot be carried over (left open by a cut-off write, or without an ISO 9660
-    // tree) is not hidden behind a new one: nothing is written.
-    if (import->isChecked() && Burner_->SessionsOnDisc() != 0 && Options.Seams.ImportSession &&
-        Options.Seams.ImportSession(*Burner_, 0, u"\\") < 0) {
-        StartFailed(QStringLiteral(">>> WRITE START FAILED. Error: "));
-        return;
-    }
     btnAbortBurn->show();
+    bool started = false;
     {
         TBusy busy(lblstatus);
-        if (!Burner_->InsertDirW(u"\\", U16(source).c_str(), u"*.*", true, false)) {
-            StartFailed(QStringLiteral(">>> WRITE START FAILED. Error: "));
-            return;
-        }
+        started = Job_->Start(std::move(request));
     }
-    LogUnreadSources();
-    Log(QStringLiteral(">>> Preparing <<< "));
-    if (smartrefs->isChecked()) {
-        // The done handler goes on with Prepare and Burn on the tree that holds the references.
-        if (!Burner_->GenerateSmartReferences()) StartFailed(QStringLiteral(">>> WRITE START FAILED. Error: "));
-        return;
-    }
-    PrepareAndBurn();
+    if (started) JobTimer->start();
 }
 
-void TfrmMain::PrepareAndBurn()
+void TfrmMain::JobTick()
 {
-    {
-        TBusy busy(lblstatus);
-        Burner_->Prepare();
-    }
-    // The folder's bytes may fit while its sectors, with the file system's own, do not.
-    if (Burner_->ImageSize() > Burner_->FreeBlocksOnDisc()) {
-        Burner_->ReleaseDisc();
-        ShowMessage(QStringLiteral("Not enough free medium size"));
+    // The wait before the verification goes at veri_warte's pace.
+    if (!veri_warte->isActive()) Job_->Tick();
+}
+
+void TfrmMain::Information(const TJobInformation& info)
+{
+    switch (info.Kind) {
+    case TJobInfo::FolderLoaded:
+        if (!BootImage_.isEmpty()) Log(QStringLiteral(">>> Boot image: ") + BootImage_);
+        LogUnreadSources();
+        Log(QStringLiteral(">>> Preparing <<< "));
+        return;
+    case TJobInfo::IdenticalFilesStored:
+        tmrwriteTimer();
+        // The event's count is limited to 32 bits; the component keeps the whole figure.
+        Log(LogTimestamp() + QStringLiteral(" >>> REFERENCE GENERATION DONE, SAVES ") +
+            QString::number(info.SavedBytes / 1048576) + QStringLiteral(" MB"));
+        return;
+    case TJobInfo::WriteStarted:
+        Log(LogTimestamp() + QStringLiteral(" >>> WRITING DISC ... "));
+        pbWriteSpeed->setMaximum(Burner_->WriteSpeed());
+        LastWrite = TWriteKind::Disc;
+        return;
+    case TJobInfo::Written:
         btnAbortBurn->hide();
         UpdateControls(true);
+        LastWrite = TWriteKind::None;
+        Log(QStringLiteral(">>> WRITE DONE."));
         return;
+    case TJobInfo::Settling:
+        lblstatus->setText(QString::number(Burner_->ReadSpeed()) + QStringLiteral(" kB/s"));
+        tmrwrite->stop();
+        VerifyWaitTicks = 0;
+        veri_warte->start();
+        return;
+    case TJobInfo::VerifyStarted:
+        VerifyWaitTicks = 0;
+        tmrwrite->start();
+        veri_warte->stop();
+        return;
+    case TJobInfo::Verified:
+        UpdateControls(true);
+        Log(info.AnyFailed ? QStringLiteral("!!! VERIFYING DONE, AT LEAST ONE FILE FAILED !!!")
+                           : QStringLiteral("VERIFYING DONE, ALL FILES OKAY"));
+        return;
+    default: return;
     }
-    Log(LogTimestamp() + QStringLiteral(" >>> WRITING DISC ... "));
-    pbWriteSpeed->setMaximum(Burner_->WriteSpeed());
-    LastWrite = TWriteKind::Disc;
-    if (!Burner_->Burn()) StartFailed(QStringLiteral(">>> WRITE START FAILED. Error: "));
+}
+
+// The component's notes are in the log through the sources it could not read.
+void TfrmMain::Warning(const TJobWarning&) {}
+
+// The progress line reads the component itself (tmrwrite).
+void TfrmMain::Progress(const TJobProgress&) {}
+
+void TfrmMain::FileVerified(std::int32_t FileId, bool Failed, bool)
+{
+    UpdateControls(true);
+    Log((Failed ? QStringLiteral("VERIFY FAILED FOR ") : QStringLiteral("VERIFYING DONE FOR ")) +
+        FromU16(Burner_->FileName(FileId)));
+}
+
+bool TfrmMain::AskOverwrite(const TDiscVolume& volume)
+{
+    return Options.Seams.AskYesNo(this, QStringLiteral("The disc holds data (") + FromU16(volume.Label) +
+                                            QStringLiteral("). Overwrite it?"));
+}
+
+void TfrmMain::Finished(const TJobEnd& end)
+{
+    JobTimer->stop();
+    if (veri_warte->isActive()) {
+        veri_warte->stop();
+        tmrwrite->start();
+    }
+    VerifyWaitTicks = 0;
+    btnAbortBurn->hide();
+    UpdateControls(true);
+    LastWrite = TWriteKind::None;
+    const QString error = FromU16(end.Error.Text) +
+                          (end.Error.Detail.empty() ? QString() : QStringLiteral(" \u2014 ") + QString::fromStdString(end.Error.Detail));
+    if (end.Outcome == TJobOutcome::Refused) {
+        switch (end.Refusal) {
+        case TJobRefusal::NoMedium:
+            ShowMessage(end.Reason == u"no medium in the drive" ? QStringLiteral("No disc in the drive")
+                                                                 : QStringLiteral("No usable disc in the drive: ") + FromU16(end.Reason));
+            return;
+        case TJobRefusal::NotEnoughRoom: ShowMessage(QStringLiteral("Not enough free medium size")); return;
+        case TJobRefusal::DiscHoldsData:
+        case TJobRefusal::FolderMissing: return;
+        case TJobRefusal::NotVideoDvd: ShowMessage(QStringLiteral("Wrong folder: ") + FromU16(end.Reason)); return;
+        case TJobRefusal::NoVideoTs: ShowMessage(QStringLiteral("Wrong folder")); return;
+        case TJobRefusal::BootImageRefused: Log(QStringLiteral(">>> BOOT IMAGE NOT USABLE: ") + BootImage_); return;
+        case TJobRefusal::SessionNotCarried:
+        case TJobRefusal::FolderNotAdded: Log(QStringLiteral(">>> WRITE START FAILED. Error: ") + error); return;
+        default: Log(QStringLiteral(">>> WRITE START FAILED. Error: ") + FromU16(end.Reason)); return;
+        }
+    }
+    if (end.Outcome == TJobOutcome::Succeeded) return;
+    switch (end.Step) {
+    case TJobStep::Loading:
+        Log(QStringLiteral(">>> WRITE START FAILED. Error: ") + error);
+        return;
+    case TJobStep::FindingIdenticalFiles:
+        if (end.StepStarted)
+            Log(QStringLiteral(" >>> REFERENCE GENERATION FAILED, ABORTING"));
+        else
+            Log(QStringLiteral(">>> WRITE START FAILED. Error: ") + error);
+        return;
+    case TJobStep::Writing:
+        if (!end.StepStarted) {
+            Log(QStringLiteral(">>> WRITE START FAILED. Error: ") + error);
+            return;
+        }
+        Log(QStringLiteral(">>> WRITE DONE WITH ERROR: ") + error);
+        // Once anything was written to a disc, the user needs to know which files it lacks.
+        if (end.SomethingWritten) Log(QStringLiteral(">>> ") + FromU16(Burner_->FilesNotWrittenText()));
+        return;
+    case TJobStep::Verifying:
+        if (!end.StepStarted) Log(QStringLiteral("!!! VERIFYING NOT STARTED: ") + error);
+        return;
+    default: return;
+    }
 }
 
 void TfrmMain::BurnVideoDVD1Click()
@@ -187,24 +243,26 @@ void TfrmMain::BurnVideoDVD1Click()
         ShowMessage(QStringLiteral("Wrong folder"));
         return;
     }
-    Burner_->ClearAll();
-    ApplyBootImage();
-    Burner_->SetUDFBridge(true);
+    TBurnRequest request;
+    request.Folder = U16(dvd);
+    request.Video = true;  // the UDF bridge on; the other file systems, label and closing as they are
+    request.FileSystems = std::nullopt;
+    request.Label = Burner_->VolumeIDW();
+    request.BootImage = BootImage_.toLocal8Bit().toStdString();
+    request.Finalize = Burner_->FinalizeDisc();
+    request.Verify = verify->isChecked();
+    request.StopVerifyAtFirstMismatch = true;
+    request.Eject = eject_after_burn->isChecked();
+    request.EjectImmediate = true;
+    request.EjectAfterFailedVerify = true;
     UpdateControls(false);
     btnAbortBurn->show();
+    bool started = false;
     {
         TBusy busy(lblstatus);
-        // Players find the files by the sectors their IFOs record: the layout places them so.
-        const TVideoDvdResult placed = InsertVideoDvd(Burner_->CDFiles, U16(videoTs));
-        if (!placed.Ok) {
-            Burner_->ClearAll();
-            btnAbortBurn->hide();
-            UpdateControls(true);
-            ShowMessage(QStringLiteral("Wrong folder: ") + FromU16(placed.Problem));
-            return;
-        }
+        started = Job_->Start(std::move(request));
     }
-    PrepareAndBurn();
+    if (started) JobTimer->start();
 }
 
 void TfrmMain::BurnISO1Click()
@@ -257,6 +315,10 @@ void TfrmMain::btnAbortBurnClick() { Burner_->AbortOperation(); }
 
 void TfrmMain::BurnerWriteDone(std::uint8_t, bool WriteFailed)
 {
+    if (Job_->Running()) {
+        Job_->WriteDone(WriteFailed);
+        return;
+    }
     btnAbortBurn->hide();
     UpdateControls(true);
     const TWriteKind kind = std::exchange(LastWrite, TWriteKind::None);
@@ -264,8 +326,7 @@ void TfrmMain::BurnerWriteDone(std::uint8_t, bool WriteFailed)
         Log(QStringLiteral(">>> WRITE DONE WITH ERROR: ") + ErrorWithSense(*Burner_));
         // Once anything was written to a disc, the user needs to know which files it lacks.
         if (kind != TWriteKind::ImageFile && (Burner_->BlocksWritten() > 0 || Burner_->FailedBlockAddress() >= 0))
-            Log(QStringLiteral(">>> ") +
-                FromU16(DescribeFilesNotWritten(FilesNotWritten(Burner_->CDFiles, Burner_->Device))));
+            Log(QStringLiteral(">>> ") + FromU16(Burner_->FilesNotWrittenText()));
         return;
     }
     Log(QStringLiteral(">>> WRITE DONE."));
@@ -282,6 +343,11 @@ void TfrmMain::BurnerWriteDone(std::uint8_t, bool WriteFailed)
 
 void TfrmMain::veri_warteTimer()
 {
+    if (Job_->Running()) {
+        // From the third tick on, the job looks whether the drive is ready to be read.
+        if (++VerifyWaitTicks >= 3) Job_->Tick();
+        return;
+    }
     if (++VerifyWaitTicks < 3) return;
     VerifyWaitTicks = 0;
     tmrwrite->start();
@@ -292,6 +358,10 @@ void TfrmMain::veri_warteTimer()
 
 void TfrmMain::BurnerVerifyDone(std::uint8_t, std::int32_t FileId, bool Failed)
 {
+    if (Job_->Running()) {
+        Job_->VerifyDone(FileId, Failed);
+        return;
+    }
     UpdateControls(true);
     if (FileId == -1) {
         Log(Failed ? QStringLiteral("!!! VERIFYING DONE, AT LEAST ONE FILE FAILED !!!")
@@ -305,18 +375,8 @@ void TfrmMain::BurnerVerifyDone(std::uint8_t, std::int32_t FileId, bool Failed)
 
 void TfrmMain::BurnerGenerateSmartReferencesDone(bool Failed, std::int32_t)
 {
-    if (Failed) {
-        Log(QStringLiteral(" >>> REFERENCE GENERATION FAILED, ABORTING"));
-        Burner_->ReleaseDisc();
-        btnAbortBurn->hide();
-        UpdateControls(true);
-        return;
-    }
-    tmrwriteTimer();
-    // The event's count is limited to 32 bits; the component keeps the whole figure.
-    Log(LogTimestamp() + QStringLiteral(" >>> REFERENCE GENERATION DONE, SAVES ") +
-        QString::number(Burner_->SmartReferencesSavedBytes() / 1048576) + QStringLiteral(" MB"));
-    PrepareAndBurn();
+    // Only the burn job finds identical files.
+    if (Job_->Running()) Job_->SmartReferencesDone(Failed);
 }
 
 void TfrmMain::EjectAfterBurn()

@@ -8,102 +8,37 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <thread>
 
-#include "cli/BurnProgress.h"
 #include "cli/BurnCommand.h"
+#include "cli/BurnProgress.h"
 #include "cli/Commands.h"
-#include "cli/Media.h"
+#include "engine/component/MediumTable.h"
 #include "cli/Runner.h"
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
 #include "engine/component/Errors.h"
-#include "engine/ops/DiscWriter.h"
+#include "engine/job/BurnJob.h"
+#include "platform/FindFiles.h"
 #include "platform/Text.h"
 
 namespace kav::cli {
 
 namespace {
 
-// The write speed asked for, in kB/s (0: the drive's highest), from "max" or a factor of 1x.
-bool ParseSpeed(const std::string& text, TMedium medium, std::uint16_t& kilobytes)
+// The write speed asked for: 0 for "max", else the factor of 1x; not a number when the text is
+// no factor, which the burn refuses.
+double ParseSpeed(const std::string& text)
 {
-    if (text == "max") {
-        kilobytes = 0;
-        return true;
-    }
+    if (text == "max") return 0;
     char* end = nullptr;
     const double factor = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !(factor > 0) || factor > 100) return false;
-    kilobytes = std::uint16_t(std::min(65534.0, std::ceil(factor * OneXKilobytes(medium))));
-    return true;
+    if (end == text.c_str() || *end != '\0' || !(factor > 0)) return std::nan("");
+    return factor;
 }
-
-// Reads the disc back and compares every file written with its source. Prints each failed
-// file and a summary; the exit status: ok when every file matched, interrupted after Ctrl-C.
-int VerifyWritten(TRunner& runner)
-{
-    TDiscBurner& burner = runner.Burner();
-    // The drive reloads its tray after the write: let it become ready before reading.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!burner.TestUnitReady() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    burner.ErrorNumber();  // the not-ready answers of the wait are not the verification's
-
-    std::uint32_t checked = 0, failed = 0;
-    burner.OnVerifyDone = [&](TObject*, std::uint8_t, std::int32_t FileId, bool Failed) {
-        if (FileId < 0) {
-            runner.Done(Failed);
-            return;
-        }
-        ++checked;
-        if (Failed) {
-            ++failed;
-            // The file under way when Ctrl-C came is reported failed, but it is not known to be
-            // bad: the run ends as interrupted instead.
-            if (!TRunner::InterruptRequested())
-                std::fprintf(stderr, "\rverify FAILED: %s%s\n", ToUtf8(burner.SourcePath(FileId)).c_str(),
-                             burner.SourceChanged(FileId) ? " (the file changed while it was written)" : "");
-        }
-    };
-    const auto start = std::chrono::steady_clock::now();
-    const TRunner::TOutcome outcome = runner.Run([&] { return burner.VerifyDisc(false, true); }, [&] {
-        const std::uint32_t done = burner.VerifyProgress(), total = burner.VerifySize();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        char line[160];
-        std::snprintf(line, sizeof line, "verifying %3.0f%%  %s / %s MB  %5.1f MB/s  %u files, %u failed",
-                      total ? 100.0 * done / total : 100.0, Megabytes(done).c_str(), Megabytes(total).c_str(),
-                      seconds > 0 ? double(done) * kSectorSize / 1e6 / seconds : 0.0, checked, failed);
-        return std::string(line);
-    });
-    burner.OnVerifyDone = nullptr;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (outcome == TRunner::TOutcome::Interrupted)
-        return Fail("verification interrupted", kExitInterrupted);
-    // The files that never reached the disc were not compared: the count says so.
-    const std::size_t unread = burner.UnreadSources().size();
-    const std::string leftOut = unread == 0 ? std::string() : ", " + std::to_string(unread) + " left out (could not be read)";
-    std::printf("Verified %u files: %u failed%s, %s MB at %.1f MB/s\n", checked, failed, leftOut.c_str(),
-                Megabytes(burner.VerifySize()).c_str(),
-                seconds > 0 ? double(burner.VerifySize()) * kSectorSize / 1e6 / seconds : 0.0);
-    return outcome == TRunner::TOutcome::Succeeded && failed == 0 ? kExitOk : kExitFailed;
-}
-
-// The medium stays locked in from the first look at the disc to the end of the burn, so that the
-// disc checked is the disc written. The burn's own release unlocks it; every other way out of
-// the command does it here.
-class TDiscHold {
-public:
-    explicit TDiscHold(TDiscBurner& burner) : burner_(burner) { burner_.HoldDisc(); }
-    ~TDiscHold() { burner_.ReleaseDisc(); }
-    TDiscHold(const TDiscHold&) = delete;
-    TDiscHold& operator=(const TDiscHold&) = delete;
-
-private:
-    TDiscBurner& burner_;
-};
 
 // "label "BACKUP", 365 files, created 2026-12-13 14:05": what the volume is, to recognise it.
 std::string DescribeVolume(const TDiscVolume& v)
@@ -114,95 +49,177 @@ std::string DescribeVolume(const TDiscVolume& v)
     return text;
 }
 
+// What the burn job reports, as the command line prints it; the exit status at the end.
+class TBurnPrinter : public IBurnJobListener {
+public:
+    TBurnPrinter(TRunner& runner, const TBurnOptions& options) : runner_(runner), burner_(runner.Burner()), o_(options) {}
+
+    int Status() const { return status_; }
+
+    // The live line of the step under way.
+    std::string Line() const
+    {
+        const TJobProgress& p = progress_;
+        char line[200];
+        switch (p.Step) {
+        case TJobStep::FindingIdenticalFiles:
+            std::snprintf(line, sizeof line, "finding identical files  %3.0f%%", p.Total > 0 ? 100.0 * p.Done / p.Total : 100.0);
+            return line;
+        case TJobStep::Verifying:
+            std::snprintf(line, sizeof line, "verifying %3.0f%%  %s / %s MB  %5.1f MB/s  %u files, %u failed",
+                          p.Total ? 100.0 * p.Done / p.Total : 100.0, Megabytes(p.Done).c_str(), Megabytes(p.Total).c_str(),
+                          p.BytesPerSecond / 1e6, p.FilesChecked, p.FilesFailed);
+            return line;
+        default: return WriteProgressLine(p);
+        }
+    }
+
+    void Information(const TJobInformation& info) override
+    {
+        switch (info.Kind) {
+        case TJobInfo::Written:
+            runner_.CloseProgressLine();
+            std::printf("%s %s: %u sectors (%s MB), %u entries in %u folders%s\n", o_.TestWrite ? "Test-wrote" : "Burnt",
+                        MediumWord(info.Medium), burner_.ImageSize(), Megabytes(burner_.ImageSize()).c_str(),
+                        burner_.FileCount(), burner_.DirCount(), o_.Finalize ? ", disc closed" : "");
+            break;
+        case TJobInfo::Verified: {
+            runner_.CloseProgressLine();
+            verified_ = true;
+            PrintVerified(info.FilesChecked, info.FilesFailed, info.Blocks, info.Seconds);
+            break;
+        }
+        default: break;
+        }
+    }
+    void Warning(const TJobWarning&) override {}
+    void Progress(const TJobProgress& progress) override { progress_ = progress; }
+    void FileVerified(std::int32_t FileId, bool Failed, bool Interrupted) override
+    {
+        // The file under way when Ctrl-C came is reported failed, but it is not known to be bad:
+        // the run ends as interrupted instead.
+        if (Failed && !Interrupted)
+            std::fprintf(stderr, "\rverify FAILED: %s%s\n", ToUtf8(burner_.SourcePath(FileId)).c_str(),
+                         burner_.SourceChanged(FileId) ? " (the file changed while it was written)" : "");
+    }
+    bool AskOverwrite(const TDiscVolume&) override { return o_.Overwrite; }
+    void Finished(const TJobEnd& end) override
+    {
+        runner_.CloseProgressLine();
+        status_ = Report(end);
+    }
+
+private:
+    int Report(const TJobEnd& end)
+    {
+        const std::string medium = MediumWord(end.Medium);
+        switch (end.Outcome) {
+        case TJobOutcome::Succeeded: return runner_.CompletedStatus("on the disc");
+        case TJobOutcome::Refused: return Refused(end, medium);
+        case TJobOutcome::Failed:
+        case TJobOutcome::Interrupted: break;
+        }
+        const bool interrupted = end.Outcome == TJobOutcome::Interrupted;
+        switch (end.Step) {
+        case TJobStep::FindingIdenticalFiles:
+            PrintFailure("cannot find identical files", end);
+            return interrupted ? kExitInterrupted : kExitFailed;
+        case TJobStep::Writing:
+            PrintFailure(end.FailedBlock >= 0 ? "cannot burn: the write at block " + std::to_string(end.FailedBlock) + " failed"
+                                              : std::string("cannot burn"),
+                         end);
+            // Once anything was written, the user needs to know which files the disc lacks.
+            if (end.SomethingWritten) Fail(ToUtf8(burner_.FilesNotWrittenText()));
+            return interrupted ? kExitInterrupted : kExitFailed;
+        case TJobStep::Settling:
+        case TJobStep::Verifying:
+            if (interrupted) return o_.Verify ? Fail("verification interrupted", kExitInterrupted) : kExitInterrupted;
+            // A verification that could not start still says what it compared: nothing.
+            if (!verified_) PrintVerified(end.FilesChecked, end.FilesFailed, end.VerifiedBlocks, end.VerifySeconds);
+            return kExitFailed;
+        case TJobStep::Ejecting: return Fail("cannot eject: " + end.Error.NarrowText);
+        default: return kExitFailed;
+        }
+    }
+
+    int Refused(const TJobEnd& end, const std::string& medium)
+    {
+        if (runner_.PrintRefusal(end, o_.Folder, o_.Image)) return kExitFailed;
+        switch (end.Refusal) {
+        case TJobRefusal::BadSpeed:
+            return Fail("bad --speed " + o_.Speed + " (a factor such as 4 or 8, or max)", kExitUsage);
+        case TJobRefusal::TestWriteRecords:
+            return Fail("cannot test-write: " + ToUtf8(end.Reason) + "; nothing was written");
+        case TJobRefusal::DiscHoldsData:
+            return Fail("cannot burn: the " + medium + " disc holds data (" + DescribeVolume(*end.Volume) +
+                        "); --append keeps its files, --overwrite replaces them");
+        case TJobRefusal::NotEnoughRoom:
+            return Fail("cannot burn: the image needs " + Megabytes(end.ImageBlocks) + " MB, the disc has " +
+                        Megabytes(end.FreeBlocks) + " MB free (" + Megabytes(end.ImageBlocks - end.FreeBlocks) +
+                        " MB too much)");
+        default: return Fail("cannot burn: " + ToUtf8(end.Reason));
+        }
+    }
+
+    void PrintFailure(const std::string& what, const TJobEnd& end)
+    {
+        const TJobError& e = end.Error;
+        const std::string why = e.SystemError != 0 ? std::strerror(e.SystemError) : "";
+        switch (e.Number) {
+        case ERR_CREATING_FILE: Fail("cannot write " + NativePath(e.File) + (why.empty() ? "" : ": " + why)); return;
+        case ERR_OPENING_FILE: Fail("cannot read " + NativePath(e.File) + (why.empty() ? "" : ": " + why)); return;
+        default: Fail(what + ": " + e.NarrowText + (e.Detail.empty() ? "" : " \u2014 " + e.Detail)); return;
+        }
+    }
+
+    void PrintVerified(std::uint32_t checked, std::uint32_t failed, std::uint32_t blocks, double seconds) const
+    {
+        // The files that never reached the disc were not compared: the count says so.
+        const std::size_t unread = burner_.UnreadSources().size();
+        const std::string leftOut =
+            unread == 0 ? std::string() : ", " + std::to_string(unread) + " left out (could not be read)";
+        std::printf("Verified %u files: %u failed%s, %s MB at %.1f MB/s\n", checked, failed, leftOut.c_str(),
+                    Megabytes(blocks).c_str(), seconds > 0 ? double(blocks) * kSectorSize / 1e6 / seconds : 0.0);
+    }
+
+    TRunner& runner_;
+    TDiscBurner& burner_;
+    const TBurnOptions& o_;
+    TJobProgress progress_;
+    bool verified_ = false;
+    int status_ = kExitFailed;
+};
+
 }  // namespace
 
 int Burn(const TBurnOptions& o)
 {
     TRunner runner;
-    TDiscBurner& burner = runner.Burner();
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
-
-    const TDiscHold hold(burner);
-    const TMedium medium = burner.DiscIs();
-    if (medium == mtUNKNOWN) return Fail("cannot burn: " + burner.NoMediumReason());
-    const std::uint8_t capability = WriteCapability(medium);
-    if (capability == 0 || !burner.DeviceCan(capability))
-        return Fail(std::string("cannot burn: this drive does not write ") + MediumName(medium) + " discs");
-    if (!burner.Writable()) return Fail(std::string("cannot burn: the ") + MediumName(medium) + " disc takes no more data");
-    std::uint16_t speed = 0;
-    if (!ParseSpeed(o.Speed, medium, speed)) return Fail("bad --speed " + o.Speed + " (a factor such as 4 or 8, or max)", kExitUsage);
-    // Drives accept the test-write bit on the other media and record for real.
-    if (o.TestWrite && !burner.TestWritePossible(medium))
-        return Fail(std::string("cannot test-write: ") +
-                    (burner.DeviceCan(dcTestWrite) ? std::string("drives record ") + MediumName(medium) +
-                                                         " discs for real (only CD-R/RW and sequential DVD-R/RW simulate)"
-                                                   : std::string("this drive cannot simulate a write")) +
-                    "; nothing was written");
-    // A burn that does not keep the disc's files hides them: only when asked to.
-    if (!o.Append && !o.Overwrite)
-        if (const auto volume = burner.VolumeOnRewritableDisc())
-            return Fail(std::string("cannot burn: the ") + MediumName(medium) + " disc holds data (" +
-                        DescribeVolume(*volume) + "); --append keeps its files, --overwrite replaces them");
 
     TImageChoice image = o.Image;
     image.Into = o.Into;
-    std::int32_t imported = 0;
-    // On a blank disc there is nothing to keep: the burn goes on as without --append.
-    if (o.Append && burner.SessionsOnDisc() > 0)
-        image.BeforeInsert = [&burner, &imported] {
-            const std::uint32_t before = burner.FilesCount();
-            const std::int32_t session = burner.ImportSessionW(0, u"\\");
-            if (session < 0) {
-                const std::uint32_t number = burner.ErrorNumber();
-                // A new session lists only what it carries: appending now would hide the files
-                // already on the disc. Without --append the user chooses that knowingly.
-                if (number == ERR_SESSION_UNREADABLE || number == ERR_SESSION_INCOMPLETE) {
-                    const std::string why = number == ERR_SESSION_INCOMPLETE
-                                                ? "its last session was left incomplete by an interrupted burn"
-                                                : "its last session has no ISO 9660 tree to read them from";
-                    Fail("cannot append: this disc's files cannot be carried into a new session (" + why +
-                         "); burn without --append to write a session that leaves them out");
-                    return false;
-                }
-                Fail("cannot import the last session: " + ErrorMessage(number, nullptr));
-                return false;
-            }
-            imported = std::int32_t(burner.FilesCount() - before);
-            // A file of the folder replaces the older file of the same name on the disc.
-            burner.SetReplaceFile(true);
-            std::printf("session %d imported: %d entries kept\n", session, imported);
-            return true;
-        };
-    if (!runner.LoadFolder(o.Folder, image)) return kExitFailed;
-    const std::uint32_t free = burner.FreeBlocksOnDisc();
-    if (burner.ImageSize() > free)
-        return Fail("cannot burn: the image needs " + Megabytes(burner.ImageSize()) + " MB, the disc has " +
-                    Megabytes(free) + " MB free (" + Megabytes(burner.ImageSize() - free) + " MB too much)");
+    TBurnRequest request = TRunner::Request(o.Folder, image);
+    request.Append = o.Append;
+    request.Speed = ParseSpeed(o.Speed);
+    request.TestWrite = o.TestWrite;
+    request.Finalize = o.Finalize;
+    request.Verify = o.Verify;
+    request.Eject = o.Eject;
+    request.OverwriteAllowed = o.Overwrite;
 
-    burner.SetDeviceSpeed(0, speed);
-    burner.SetTestWrite(o.TestWrite);
-    burner.SetFinalizeDisc(o.Finalize);
-    burner.OnWriteDone = [&runner](TObject*, std::uint8_t, bool WriteFailed) { runner.Done(WriteFailed); };
-    TBurnProgress progress(burner, medium);
-    const TRunner::TOutcome outcome = runner.Run([&] { return burner.Burn(); }, std::ref(progress));
-    if (outcome != TRunner::TOutcome::Succeeded) {
-        const std::int64_t block = burner.FailedBlockAddress();
-        runner.PrintFailure(block >= 0 ? "cannot burn: the write at block " + std::to_string(block) + " failed"
-                                       : std::string("cannot burn"));
-        // Once anything was written, the user needs to know which files the disc lacks.
-        if (burner.BlocksWritten() > 0 || block >= 0)
-            Fail(ToUtf8(DescribeFilesNotWritten(FilesNotWritten(burner.CDFiles, burner.Device))));
-        return TRunner::ExitStatus(outcome);
-    }
-    std::printf("%s %s: %u sectors (%s MB), %u entries in %u folders%s\n", o.TestWrite ? "Test-wrote" : "Burnt",
-                MediumName(medium), burner.ImageSize(), Megabytes(burner.ImageSize()).c_str(), burner.FileCount(),
-                burner.DirCount(), o.Finalize ? ", disc closed" : "");
-    if (o.Verify && !o.TestWrite)
-        if (const int status = VerifyWritten(runner); status != kExitOk)
-            return status;
-    if (o.Eject && !burner.EjectMedium(false))
-        return Fail("cannot eject: " + burner.ErrorString());
-    return runner.CompletedStatus("on the disc");
+    TBurnPrinter printer(runner, o);
+    runner.ListenWith(&printer);
+    TBurnJob job(runner.Burner(), runner);
+    TDiscBurner& burner = runner.Burner();
+    burner.OnWriteDone = [&job](TObject*, std::uint8_t, bool WriteFailed) { job.WriteDone(WriteFailed); };
+    burner.OnVerifyDone = [&job](TObject*, std::uint8_t, std::int32_t FileId, bool Failed) { job.VerifyDone(FileId, Failed); };
+    burner.OnGenerateSmartReferencesDone = [&job](TObject*, bool Failed, std::int32_t) { job.SmartReferencesDone(Failed); };
+    if (job.Start(std::move(request))) runner.RunJob(job, [&printer] { return printer.Line(); });
+    burner.OnWriteDone = nullptr;
+    burner.OnVerifyDone = nullptr;
+    burner.OnGenerateSmartReferencesDone = nullptr;
+    return printer.Status();
 }
 
 void AddBurnOptions(CLI::App* cmd, TBurnOptions& options)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/Commands.h"
-#include "cli/Media.h"
+#include "engine/component/MediumTable.h"
 #include "cli/Runner.h"
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
@@ -37,7 +37,7 @@ int Erase(const TEraseOptions& o)
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
     const TMedium medium = burner.DiscIs();
     if (medium == mtUNKNOWN) return Fail("cannot erase: " + burner.NoMediumReason());
-    if (!burner.Erasable()) return Fail(std::string("cannot erase: a ") + MediumName(medium) + " disc is not rewritable");
+    if (!burner.Erasable()) return Fail(std::string("cannot erase: a ") + MediumWord(medium) + " disc is not rewritable");
 
     burner.OnEraseDone = [&runner](TObject*, std::uint8_t, bool EraseFailed) { runner.Done(EraseFailed); };
     const auto start = std::chrono::steady_clock::now();
@@ -50,7 +50,7 @@ int Erase(const TEraseOptions& o)
         if (end > 0) std::snprintf(share, sizeof share, " %3u %%", unsigned(std::uint64_t(burner.EraseNextBlock()) * 100 / end));
         char line[112];
         std::snprintf(line, sizeof line, "%s %s%s  %lu:%02lu",
-                      burner.ComponentStatus() == csBackgroundFormat ? "formatting" : "erasing", MediumName(medium),
+                      burner.ComponentStatus() == csBackgroundFormat ? "formatting" : "erasing", MediumWord(medium),
                       share, s / 60, s % 60);
         return std::string(line);
     });
@@ -59,10 +59,10 @@ int Erase(const TEraseOptions& o)
         return Fail(StoppedEraseText(burner), kExitInterrupted);
     }
     if (outcome != TRunner::TOutcome::Succeeded) {
-        runner.PrintFailure("cannot erase the " + std::string(MediumName(medium)) + " disc");
+        runner.PrintFailure("cannot erase the " + std::string(MediumWord(medium)) + " disc");
         return TRunner::ExitStatus(outcome);
     }
-    std::printf("Erased %s (%s)\n", MediumName(medium), o.Full ? "full" : "quick");
+    std::printf("Erased %s (%s)\n", MediumWord(medium), o.Full ? "full" : "quick");
     return kExitOk;
 }
 

@@ -15,7 +15,7 @@
 
 #include "cli/BurnProgress.h"
 #include "cli/Commands.h"
-#include "cli/Media.h"
+#include "engine/component/MediumTable.h"
 #include "cli/Runner.h"
 #include "cli/TerminalText.h"
 #include "engine/Status.h"
@@ -61,14 +61,15 @@ int BurnIso(const TBurnIsoOptions& o)
     if (medium == mtUNKNOWN) return Fail("cannot burn " + o.Image + ": " + burner.NoMediumReason());
     const std::uint8_t capability = WriteCapability(medium);
     if (capability == 0 || !burner.DeviceCan(capability))
-        return Fail(std::string("cannot burn: this drive does not write ") + MediumName(medium) + " discs");
+        return Fail(std::string("cannot burn: this drive does not write ") + MediumWord(medium) + " discs");
 
     burner.OnWriteDone = [&runner](TObject*, std::uint8_t, bool WriteFailed) { runner.Done(WriteFailed); };
-    TBurnProgress progress(burner, medium);
+    TWriteMeter meter(burner, medium);
     const std::u16string name = WidePath(o.Image);
-    const TRunner::TOutcome outcome = runner.Run([&] { return burner.BurnISOImageW(name.c_str()); }, std::ref(progress));
+    const TRunner::TOutcome outcome = runner.Run([&] { return burner.BurnISOImageW(name.c_str()); },
+                                                [&meter] { return WriteProgressLine(meter.Sample()); });
     if (outcome != TRunner::TOutcome::Succeeded) {
-        if (burner.CDFiles.ErrorNumber.load() == ERR_NOT_AN_IMAGE) {
+        if (burner.PendingErrorNumber() == ERR_NOT_AN_IMAGE) {
             const std::string why = NotAnImage(o.Image);
             return Fail("cannot burn " + o.Image + ": " + (why.empty() ? "not an image file" : why));
         }
@@ -77,7 +78,7 @@ int BurnIso(const TBurnIsoOptions& o)
                                        : "cannot burn " + o.Image);
         return TRunner::ExitStatus(outcome);
     }
-    std::printf("Burnt %s to %s: %u sectors (%s MB)\n", o.Image.c_str(), MediumName(medium), burner.ImageSize(),
+    std::printf("Burnt %s to %s: %u sectors (%s MB)\n", o.Image.c_str(), MediumWord(medium), burner.ImageSize(),
                 Megabytes(burner.ImageSize()).c_str());
     if (o.Eject && !burner.EjectMedium(false)) return Fail("cannot eject: " + ErrorText(burner));
     return kExitOk;
@@ -92,7 +93,7 @@ struct TListOptions {
 // Prints the tree depth first, in each folder's order, without recursion: one path that grows
 // and shrinks with the walk and the entry to go on with at each level, so memory stays linear
 // in the depth whatever the tree (the import caps it at the image's directory table).
-void ListTree(const TDiscBurner& burner, pDirEntry root)
+void ListTree(const TDiscBurner& burner, const TDirEntry* root)
 {
     struct TLevel {
         pFileEntry Next;
@@ -148,7 +149,7 @@ int List(const TListOptions& o)
     // What could not be read is said, and the exit status says it too.
     const bool complete = runner.PrintWarnings() == 0;
     std::printf("%12s  %14s  %s\n", "size", "offset", "path");
-    ListTree(burner, burner.CDFiles.RootDir);
+    ListTree(burner, burner.RootDir());
     return complete ? kExitOk : kExitFailed;
 }
 

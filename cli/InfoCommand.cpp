@@ -70,8 +70,8 @@ int RunInfo(const TDriveChoice& choice)
     std::printf("IS DISC Erasable? %s\n", YesNo(burner.Erasable()));
     std::printf("IS DISC Writable? %s\n", YesNo(burner.Writable()));
     std::printf("SessionsOnDisc: %d\n", int(burner.SessionsOnDisc()));
-    const double total = burner.TotalBlocksOnDisc() / 512.0;
-    const double free = burner.FreeBlocksOnDisc() / 512.0;
+    const double total = BlocksToMiB(burner.TotalBlocksOnDisc());
+    const double free = BlocksToMiB(burner.FreeBlocksOnDisc());
     std::printf("Medium: %s MB free %s MB\n", Grouped2(total).c_str(), Grouped2(free).c_str());
     return kExitOk;
 }

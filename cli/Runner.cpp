@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cli/TerminalText.h"
+#include "engine/component/MediumTable.h"
 #include "engine/component/Errors.h"
+#include <optional>
 #include "engine/device/Waits.h"
-#include "engine/image/UdfNames.h"
-#include "engine/image/VideoDvd.h"
 #include "platform/FileIO.h"
 #include "platform/FindFiles.h"
 #include "platform/Text.h"
@@ -23,35 +23,6 @@
 namespace kav::cli {
 
 namespace {
-
-// Units of the Joliet volume identifier (32 bytes of UTF-16).
-constexpr std::size_t kJolietVolumeIdentifierUnits = 16;
-
-// Characters of a text, a surrogate pair counting once.
-std::size_t CharacterCount(std::u16string_view text)
-{
-    std::size_t n = 0;
-    for (char16_t c : text) n += (c & 0xFC00) == 0xDC00 ? 0 : 1;
-    return n;
-}
-// A label longer than a file system's volume identifier is cut there: says how many of its
-// characters each file system of the image keeps.
-void WarnLabelCut(std::u16string_view label, std::string_view isoLabel, std::u16string_view stored, bool joliet,
-                  bool udf)
-{
-    const std::size_t whole = CharacterCount(label);
-    const std::size_t iso = CharacterCount(ToWide(isoLabel));
-    const std::size_t jolietKept = CharacterCount(CutText(stored, kJolietVolumeIdentifierUnits));
-    const std::size_t udfKept = CharacterCount(UDFVolumeIdentifier(stored));
-    if (iso >= whole && (!joliet || jolietKept >= whole) && (!udf || udfKept >= whole))
-        return;
-    std::string kept = "ISO 9660 keeps " + std::to_string(iso) + " characters";
-    if (joliet)
-        kept += ", Joliet " + std::to_string(jolietKept);
-    if (udf)
-        kept += ", UDF " + std::to_string(udfKept);
-    std::fprintf(stderr, "warning: the volume label \"%s\" is cut: %s\n", ToUtf8(label).c_str(), kept.c_str());
-}
 
 constexpr auto kRedraw = std::chrono::milliseconds(250);
 constexpr auto kPoll = std::chrono::milliseconds(50);
@@ -83,6 +54,18 @@ private:
     void (*previousInt_)(int);
     void (*previousTerm_)(int);
 };
+
+bool SelectDrive(TDiscBurner& burner, const std::string& drive)
+{
+    if (drive.size() == 1 && std::isalpha(static_cast<unsigned char>(drive[0])))
+        return burner.SelectDeviceByLetter(char(std::toupper(static_cast<unsigned char>(drive[0]))));
+    if (drive.empty() || drive.size() > 3 || drive.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long index = std::stoul(drive);
+    return index < burner.DeviceCount() && burner.SelectDevice(std::uint8_t(index));
+}
+
+}  // namespace
 
 // One line on a terminal, redrawn in place; nothing when stderr is not a terminal.
 class TProgressLine {
@@ -122,18 +105,6 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-bool SelectDrive(TDiscBurner& burner, const std::string& drive)
-{
-    if (drive.size() == 1 && std::isalpha(static_cast<unsigned char>(drive[0])))
-        return burner.SelectDeviceByLetter(char(std::toupper(static_cast<unsigned char>(drive[0]))));
-    if (drive.empty() || drive.size() > 3 || drive.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long index = std::stoul(drive);
-    return index < burner.DeviceCount() && burner.SelectDevice(std::uint8_t(index));
-}
-
-}  // namespace
-
 void AddDriveOptions(CLI::App* command, TDriveChoice& choice)
 {
     command->add_option("--drive", choice.Drive, "Drive index (see devices) or drive letter; default 0");
@@ -165,11 +136,12 @@ int Fail(const std::string& text, int status)
 std::string Megabytes(std::uint64_t sectors)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", double(sectors) * kSectorSize / 1e6);
+    std::snprintf(text, sizeof text, "%.1f", BlocksToMegabytes(sectors));
     return text;
 }
 
 TRunner::TRunner() : burner_(&owner_) {}
+
 
 bool TRunner::OpenDrive(const TDriveChoice& choice)
 {
@@ -189,91 +161,127 @@ bool TRunner::OpenDrive(const TDriveChoice& choice)
     return true;
 }
 
+TBurnRequest TRunner::Request(const std::string& folder, const TImageChoice& choice)
+{
+    TBurnRequest request;
+    request.Folder = WidePath(folder);
+    request.FileSystems = FileSystemsFromWord(choice.FileSystem);
+    if (choice.LabelGiven) request.Label = WidePath(choice.Label);
+    request.BootImage = choice.Boot;
+    request.CacheMiB = choice.CacheMiB;
+    request.IdenticalFilesOnce = choice.Dedup;
+    request.FollowLinks = choice.FollowLinks;
+    request.Video = choice.Video;
+    request.Into = choice.Into;
+    return request;
+}
+
 bool TRunner::LoadFolder(const std::string& folderName, const TImageChoice& choice)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_directory(folderName, ec)) {
-        Fail("cannot read " + folderName + ": " + (fs::exists(folderName, ec) ? "Not a directory" : "No such file or directory"));
+    const TJobEnd end = kav::LoadFolder(burner_, Request(folderName, choice), *this, false);
+    if (end.Outcome != TJobOutcome::Succeeded) {
+        PrintRefusal(end, folderName, choice);
         return false;
     }
-
-    burner_.ClearAll();
-    burner_.SetCacheSize(choice.CacheMiB);
-    burner_.SetFollowLinks(choice.FollowLinks);
-    // ISO 9660 (with ISO 9660:1999 names), Joliet, UDF bridge, or Joliet with UDF (all three).
-    const bool joliet = choice.FileSystem == "joliet" || choice.FileSystem == "joliet-udf";
-    const bool udf = choice.Video || choice.FileSystem == "udf" || choice.FileSystem == "joliet-udf";
-    const bool iso1999 = choice.FileSystem == "iso9660" || choice.FileSystem == "joliet-udf";
-    burner_.SetJolietFileSystem(joliet);
-    burner_.SetUDFBridge(udf);
-    burner_.SetISO9660v1999FS(iso1999);
-
-    const fs::path folder = fs::absolute(fs::path(folderName), ec).lexically_normal();
-    std::string label = choice.Label;
-    if (!choice.LabelGiven) {
-        label = folder.filename().string();
-        if (label.empty())
-            label = folder.parent_path().filename().string();
-    }
-    const std::u16string wideLabel = WidePath(label);
-    burner_.SetVolumeIDW(wideLabel);
-    WarnLabelCut(wideLabel, burner_.VolumeID(), burner_.VolumeIDW(), joliet, udf);
-
-    if (!choice.Boot.empty()) {
-        burner_.SetBootImage(choice.Boot);
-        if (burner_.BootImage() != choice.Boot) {
-            Fail("boot image " + choice.Boot +
-                 " refused: it must be a readable file of 2048 bytes (no emulation) or a 1.2, 1.44 or 2.88 MB "
-                 "diskette image");
-            return false;
-        }
-    }
-
-    if (choice.Video) {
-        // Storing copies once would move files away from the sectors the IFOs record.
-        if (choice.Dedup) {
-            Fail("--dedup cannot be used for a DVD-Video folder");
-            return false;
-        }
-        const fs::path videoTs = folder / "VIDEO_TS";
-        if (!fs::is_directory(videoTs, ec)) {
-            Fail("not a DVD-Video folder: " + folderName + " holds no VIDEO_TS folder");
-            return false;
-        }
-        const TVideoDvdResult placed = InsertVideoDvd(burner_.CDFiles, WidePath(videoTs.string()));
-        PrintWarnings();
-        if (!placed.Ok) {
-            Fail("not a DVD-Video folder: " + ToUtf8(placed.Problem));
-            return false;
-        }
-        burner_.Prepare();
-        return true;
-    }
-
-    if (choice.BeforeInsert && !choice.BeforeInsert()) return false;
-    // The destination is created level by level; an existing folder of that name is reused.
-    std::u16string dest = u"\\";
-    for (const auto& part : fs::path(choice.Into)) {
-        const std::string name = part.string();
-        if (name.empty() || name == "/" || name == ".") continue;
-        const std::u16string wide = WidePath(name);
-        if (name == ".." || burner_.CreateDirW(dest.c_str(), wide.c_str()) == nullptr) {
-            Fail("cannot create the folder " + choice.Into + " in the image");
-            return false;
-        }
-        dest += wide + u"\\";
-    }
-    const std::u16string source = WidePath(folder.string());
-    const bool inserted = burner_.InsertDirW(dest.c_str(), source.c_str(), u"*", true, false) != nullptr;
-    PrintWarnings();
-    if (!inserted) {
-        Fail("cannot add the folder " + folderName);
-        return false;
-    }
-    burner_.Prepare();
     return !choice.Dedup || StoreIdenticalFilesOnce();
 }
+
+bool TRunner::PrintRefusal(const TJobEnd& end, const std::string& folderName, const TImageChoice& choice)
+{
+    switch (end.Refusal) {
+    case TJobRefusal::FolderMissing: Fail("cannot read " + folderName + ": " + ToUtf8(end.Reason)); return true;
+    case TJobRefusal::BootImageRefused:
+        Fail("boot image " + choice.Boot +
+             " refused: it must be a readable file of 2048 bytes (no emulation) or a 1.2, 1.44 or 2.88 MB "
+             "diskette image");
+        return true;
+    case TJobRefusal::IdenticalFilesInVideo: Fail("--dedup cannot be used for a DVD-Video folder"); return true;
+    case TJobRefusal::NoVideoTs: Fail("not a DVD-Video folder: " + folderName + " holds no VIDEO_TS folder"); return true;
+    case TJobRefusal::NotVideoDvd: Fail("not a DVD-Video folder: " + ToUtf8(end.Reason)); return true;
+    case TJobRefusal::IntoNotCreated: Fail("cannot create the folder " + choice.Into + " in the image"); return true;
+    case TJobRefusal::FolderNotAdded: Fail("cannot add the folder " + folderName); return true;
+    case TJobRefusal::SessionNotCarried: {
+        const std::uint32_t number = end.Error.Number;
+        // A new session lists only what it carries: appending now would hide the files
+        // already on the disc. Without --append the user chooses that knowingly.
+        if (number == ERR_SESSION_UNREADABLE || number == ERR_SESSION_INCOMPLETE) {
+            const std::string why = number == ERR_SESSION_INCOMPLETE
+                                        ? "its last session was left incomplete by an interrupted burn"
+                                        : "its last session has no ISO 9660 tree to read them from";
+            Fail("cannot append: this disc's files cannot be carried into a new session (" + why +
+                 "); burn without --append to write a session that leaves them out");
+        } else {
+            Fail("cannot import the last session: " + ErrorMessage(number, nullptr));
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void TRunner::Information(const TJobInformation& info)
+{
+    switch (info.Kind) {
+    case TJobInfo::SessionImported:
+        std::fprintf(report_, "session %d imported: %d entries kept\n", info.Session, info.Entries);
+        break;
+    case TJobInfo::IdenticalFilesStored:
+        std::fprintf(report_, "identical files stored once: %lld bytes saved\n", static_cast<long long>(info.SavedBytes));
+        break;
+    default: break;
+    }
+    if (listener_ != nullptr) listener_->Information(info);
+}
+
+void TRunner::Warning(const TJobWarning& warning)
+{
+    // Warnings quote names from discs and folders: shown escaped, never as terminal commands.
+    std::fprintf(stderr, "warning: %s\n",
+                 (warning.FromComponent ? TerminalText(warning.Text) : ToUtf8(warning.Text)).c_str());
+}
+
+void TRunner::Progress(const TJobProgress& progress)
+{
+    if (listener_ != nullptr) listener_->Progress(progress);
+}
+
+void TRunner::FileVerified(std::int32_t FileId, bool Failed, bool Interrupted)
+{
+    if (listener_ != nullptr) listener_->FileVerified(FileId, Failed, Interrupted);
+}
+
+bool TRunner::AskOverwrite(const TDiscVolume& volume) { return listener_ != nullptr && listener_->AskOverwrite(volume); }
+
+void TRunner::Finished(const TJobEnd& end)
+{
+    if (listener_ != nullptr) listener_->Finished(end);
+}
+
+void TRunner::RunJob(TBurnJob& job, const std::function<std::string()>& progress)
+{
+    TInterruptScope interrupt;
+    TJobStep shown = job.Step();
+    while (job.Running()) {
+        if (interrupt.Interrupted() && !job.Aborted()) job.Abort();
+        burner_.NotifyWindow()->DispatchFor(kPoll);
+        job.Tick();
+        if (!job.Running()) break;
+        // One line for each long step: the next step starts on a line of its own.
+        const TJobStep step = job.Step();
+        if (step != shown) CloseProgressLine();
+        shown = step;
+        if (step == TJobStep::Writing || step == TJobStep::Verifying || step == TJobStep::FindingIdenticalFiles) {
+            if (!line_) line_ = std::make_unique<TProgressLine>(progress);
+            line_->Update();
+        }
+    }
+    CloseProgressLine();
+}
+
+void TRunner::CloseProgressLine() { line_.reset(); }
+
+TRunner::~TRunner() = default;
+
 
 bool TRunner::StoreIdenticalFilesOnce()
 {

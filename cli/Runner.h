@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/Commands.h"
 #include "engine/component/DiscBurner.h"
+#include "engine/job/BurnJob.h"
 #include "platform/Component.h"
 
 namespace kav::cli {
@@ -38,9 +40,6 @@ struct TImageChoice {
     bool Dedup = false;  // identical files stored once
     bool FollowLinks = false;  // links leading outside the folder burnt as their targets' content
     std::string Into;    // folder of the image ('/'-separated) that receives the folder; "" = root
-    // Runs after the image is cleared and set up, before the folder goes in (a session import);
-    // false stops the load (it has printed why).
-    std::function<bool()> BeforeInsert;
     // The folder holds VIDEO_TS: an empty AUDIO_TS and VIDEO_TS's IFO, VOB and BUP files where
     // their IFOs place them, with the UDF bridge.
     bool Video = false;
@@ -58,11 +57,19 @@ std::string SenseSuffix(const TDiscBurner& burner);
 // "#,##0.0" MB of a sector count.
 std::string Megabytes(std::uint64_t sectors);
 
-class TRunner {
+class TProgressLine;
+
+// The component's owner and its loop; also the printer of what loading a folder reports
+// (warnings, the session imported, the bytes saved), handing every event on to the command's
+// own listener when it has one.
+class TRunner : public IBurnJobListener {
 public:
     enum class TOutcome { Succeeded, Failed, Interrupted };
 
     TRunner();
+    ~TRunner() override;
+    TRunner(const TRunner&) = delete;
+    TRunner& operator=(const TRunner&) = delete;
 
     TDiscBurner& Burner() { return burner_; }
     // Where the results of the steps go (stdout unless the image itself goes there).
@@ -74,6 +81,26 @@ public:
     // False after printing why. Warnings of the insertion are printed. With choice.Dedup the
     // identical files are then found and stored once (see StoreIdenticalFilesOnce).
     bool LoadFolder(const std::string& folder, const TImageChoice& choice);
+    // The request of the folder and image options, for the job.
+    static TBurnRequest Request(const std::string& folder, const TImageChoice& choice);
+    // Prints why loading the folder was refused; false for a refusal that is not the load's.
+    bool PrintRefusal(const TJobEnd& end, const std::string& folderName, const TImageChoice& choice);
+    // The command's listener, which gets every event after the runner has printed its part.
+    void ListenWith(IBurnJobListener* listener) { listener_ = listener; }
+    // The job's loop once it has started: the component's queue dispatched, the job ticked, the
+    // progress line of each long step redrawn, Ctrl-C or SIGTERM turned into one Abort. Returns
+    // when the job has finished.
+    void RunJob(TBurnJob& job, const std::function<std::string()>& progress);
+    // Ends the progress line drawn (a new line), before a message.
+    void CloseProgressLine();
+
+    void Information(const TJobInformation& info) override;
+    void Warning(const TJobWarning& warning) override;
+    void Progress(const TJobProgress& progress) override;
+    void FileVerified(std::int32_t FileId, bool Failed, bool Interrupted) override;
+    bool AskOverwrite(const TDiscVolume& volume) override;
+    void Finished(const TJobEnd& end) override;
+
     // Finds files with identical content and makes every copy a reference to the first, then
     // lays the image out again; prints the bytes saved. False after printing why.
     bool StoreIdenticalFilesOnce();
@@ -117,6 +144,8 @@ private:
     bool done_ = false;
     bool failed_ = false;
     std::FILE* report_ = stdout;
+    IBurnJobListener* listener_ = nullptr;
+    std::unique_ptr<TProgressLine> line_;
 };
 
 }  // namespace kav::cli

@@ -212,6 +212,13 @@ std::uint32_t TDiscBurner::Prepare()
     return kav::Prepare(CDFiles);
 }
 
+TVideoDvdResult TDiscBurner::InsertVideoDvdW(const std::u16string& VideoTsPath)
+{
+    if (RefuseWhileBusy())
+        return {false, ErrorMessageW(ERR_BUSY, nullptr)};
+    return kav::InsertVideoDvd(CDFiles, VideoTsPath);
+}
+
 bool TDiscBurner::BuildISOImage(const char* FileName)
 {
     const std::u16string wide = ToWide(FileName != nullptr ? FileName : "");

@@ -20,6 +20,7 @@
 #include "engine/Events.h"
 #include "engine/component/Errors.h"
 #include "engine/image/ImageModel.h"
+#include "engine/image/VideoDvd.h"
 #include "platform/Component.h"
 #include "platform/FileIO.h"
 #include "platform/NotifyQueue.h"
@@ -188,6 +189,12 @@ public:
     bool MountISOImageW(const char16_t* ISOFileName);
     // Lays the image out; returns the image length in sectors before the final rounding.
     std::uint32_t Prepare();
+    // Puts a DVD-Video folder's VIDEO_TS (the folder named) into the image as players expect
+    // it: an empty AUDIO_TS, the IFO, VOB and BUP files where their IFOs place them. Not Ok,
+    // with the problem in words, when the folder is no DVD-Video.
+    TVideoDvdResult InsertVideoDvdW(const std::u16string& VideoTsPath);
+    // The image tree's root, to walk it (read only).
+    const TDirEntry* RootDir() const { return CDFiles.RootDir; }
 
     // -- Image output --
     // Starts writing the prepared image to a file; the end comes through OnWriteDone. Refused
@@ -271,6 +278,11 @@ public:
     // when none), so that a caller can word its own message. Not cleared by reading.
     std::u16string ErrorFileW();
     int SystemErrorCode() const { return CDFiles.SystemError.load(); }
+    // The error number left by the last call, without reading (clearing) it.
+    std::uint32_t PendingErrorNumber() const { return CDFiles.ErrorNumber.load(); }
+    // After a disc write that failed: which files did not reach the disc, in words ("1 file
+    // did not reach the disc: /d.bin").
+    std::u16string FilesNotWrittenText() const;
     // Notes for the user gathered by the tree operations and the last stream (a name changed,
     // a source file that shrank); reading them empties the list.
     std::vector<std::u16string> TakeWarnings();

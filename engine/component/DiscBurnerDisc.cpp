@@ -51,6 +51,11 @@ void TDiscBurner::ReleaseDisc()
         ReleaseHeldDisc(Device);
 }
 
+std::u16string TDiscBurner::FilesNotWrittenText() const
+{
+    return DescribeFilesNotWritten(FilesNotWritten(CDFiles, Device));
+}
+
 bool TDiscBurner::TestWritePossible(TMedium m) const { return kav::TestWritePossible(Device, m); }
 
 bool TDiscBurner::Burn()

@@ -1,5 +1,5 @@
 // What the drive report shows, in the window's drive dialog and in `kavrello-cli info` alike:
-// the medium kinds by name and the read/write table per medium kind.
+// the medium kinds by name (MediumTable.h) and the read/write table per medium kind.
 #pragma once
 
 #include <array>
@@ -7,25 +7,11 @@
 #include <iterator>
 #include <string_view>
 
+#include "engine/component/MediumTable.h"
 #include "engine/device/MmcTerms.h"
 #include "engine/device/ScsiDevice.h"
 
 namespace kav {
-
-// Indexed by the TMedium that DiscIs returns.
-inline constexpr const char* MediumNames[] = {
-    "UNKNOWN", "CDROM",     "CDR",      "CDRW",       "DVDROM", "DVDR", "DVDRAM", "DVDRW",
-    "DVDRWRO", "DVDRWSR",   "DVDPLUSRW", "DVDPLUSR",  "DVDPLUSRDL", "BDROM", "BDR", "BDRRR",
-    "BDRE",    "HDDVDROM",  "HDDVDR",   "HDDVDRAM",   "DDCDROM", "DDCDR", "DDCDRW",
-};
-static_assert(std::size(MediumNames) == mtDDCDRW + 1);
-
-// The name of a medium kind; empty for a value the table does not know, so that no caller
-// reads past its end.
-constexpr std::string_view MediumNameOf(unsigned medium)
-{
-    return medium < std::size(MediumNames) ? std::string_view(MediumNames[medium]) : std::string_view();
-}
 
 // One row of the read/write table: caption and the capability each box shows (0: no box).
 struct TCapabilityRow {

@@ -309,6 +309,37 @@ private slots:
         QVERIFY(frm->btnBurnOption->isEnabled());
     }
 
+    // Start Burn refuses before the drive writes: no disc in the drive says so; a folder larger
+    // than the room left is not refused before its identical files are stored once.
+    void refusalsOfTheBurn()
+    {
+        auto frm = MakeWindow(Answers);
+        ChooseFolder(*frm, Folder("copies", {{"a.bin", QByteArray(30000, 'c')}, {"b.bin", QByteArray(30000, 'c')}}));
+        frm->eject_after_burn->setChecked(false);
+        frm->verify->setChecked(false);
+        const QStringList before = Lines(frm->Memo1);
+        frm->Burn1->trigger();
+        QCOMPARE(Answers.Messages, QStringList{"No disc in the drive"});
+        QCOMPARE(Lines(frm->Memo1), before);
+        QVERIFY(frm->btnAbortBurn->isHidden());
+        QVERIFY(frm->btnBurnOption->isEnabled());
+
+        QVERIFY(Home->Insert("cd-r"));
+        frm->weiter();
+        // The size shown is that of every copy: more than the disc takes, which the copies
+        // stored once no longer are.
+        frm->FolderSizeMB = frm->Burner().FreeBlocksOnDisc() / 512.0L + 0.01L;
+        frm->smartrefs->setChecked(true);
+        frm->Burn1->trigger();
+        WaitForEnd(*frm);
+        QCOMPARE(Answers.Messages.size(), 1);
+        const QStringList lines = Lines(frm->Memo1);
+        QVERIFY2(!lines.filter(" >>> REFERENCE GENERATION DONE, SAVES 0 MB").isEmpty(), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.last(), ">>> WRITE DONE.");
+        frm.reset();  // the drive tool reads the disc once the window has let it go
+        QCOMPARE(IsoFiles(ExportDisc("copies.iso")), (QStringList{"/a.bin", "/b.bin"}));
+    }
+
     // A write error in the drive: the write-done handler's error line and the files the disc
     // lacks, no verification, no eject.
     void writeErrorInTheDrive()
