@@ -57,6 +57,8 @@ public:
     bool Terminated() const { return terminated_.load(); }
     // True once Execute has returned.
     bool Finished() const { return finished_.load(); }
+    // True once Execute has returned and OnTerminate has run.
+    bool Ended() const { return done_.load(); }
 
     // Waits until Execute has returned and OnTerminate has run. On the owner thread of the
     // queue it keeps dispatching that queue meanwhile. Not for free-on-terminate threads.

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "engine/Version.h"
 #include "engine/ops/SmartReferences.h"
 #include "engine/ops/Verify.h"
 #include "engine/stream/Launcher.h"
 #include "engine/stream/PacketRing.h"
+#include "engine/stream/Run.h"
 #include "platform/FileIO.h"
 #include "platform/FileKind.h"
 #include "platform/FindFiles.h"
@@ -54,15 +56,12 @@ TDiscBurner::~TDiscBurner()
     // writing is incomplete and nobody is left to be told: it goes.
     const bool imageIncomplete =
         OperationRunning() && CDFiles.SaveToISOImage && !CDFiles.BurnISOImage && removeIncompleteImage_;
-    if (OperationRunning()) {
-        CDFiles.Aborted.store(true);
-        CDFiles.RingSignal.notify_all();
-        auto done = [this] { return !OperationRunning(); };
-        if (notifyWindow_ && notifyWindow_->IsOwnerThread())
-            notifyWindow_->WaitUntil(done);
-        else
-            while (!done())
-                Sleep(2);
+    if (run_) {
+        if (run_->Running())
+            run_->Stop();
+        run_->Join();
+        std::lock_guard lock(runLock_);
+        run_.reset();
     }
     if (imageIncomplete) {
         std::error_code ec;
@@ -98,13 +97,31 @@ void TDiscBurner::WindowProc(std::uint32_t Msg, std::uintptr_t wParam, std::intp
     }
 }
 
+bool TDiscBurner::OperationRunning() const
+{
+    std::lock_guard lock(runLock_);
+    return run_ != nullptr && run_->Running();
+}
+
+TOperationRun& TDiscBurner::NewRun()
+{
+    auto next = std::make_unique<TOperationRun>(CDFiles);
+    std::unique_ptr<TOperationRun> previous;
+    {
+        std::lock_guard lock(runLock_);
+        previous = std::exchange(run_, std::move(next));
+    }
+    previous.reset();  // its workers have ended: this only frees them
+    return *run_;
+}
+
 bool TDiscBurner::RefuseWhileBusy()
 {
     if (!OperationRunning())
         return false;
     // An operation that has reported its end only waits for its threads to unwind, which takes
     // moments: a caller that starts the next operation from the done event must not be refused.
-    if (CDFiles.DoneReported.load()) {
+    if (run_->DoneReported.load()) {
         auto ended = [this] { return !OperationRunning(); };
         if (notifyWindow_ && notifyWindow_->IsOwnerThread())
             notifyWindow_->WaitUntil(ended, std::chrono::milliseconds(kUnwindWaitMs), std::chrono::milliseconds(1));
@@ -233,7 +250,7 @@ bool TDiscBurner::BuildISOImageW(const char16_t* FileName)
     // or a FIFO under that name belongs to the system.
     const TFileKind kind = FileName != nullptr ? FileKindOf(NativePath(FileName)) : TFileKind::Missing;
     removeIncompleteImage_ = kind == TFileKind::Missing || kind == TFileKind::Regular;
-    return kav::BuildISOImageW(CDFiles, FileName, this, OnWriteDone);
+    return kav::BuildISOImageW(NewRun(), FileName, this, OnWriteDone);
 }
 
 bool TDiscBurner::BuildISOImageToHandle(TFileHandle File, const char16_t* FileName)
@@ -241,7 +258,7 @@ bool TDiscBurner::BuildISOImageToHandle(TFileHandle File, const char16_t* FileNa
     if (RefuseWhileBusy())
         return false;
     removeIncompleteImage_ = false;
-    return kav::BuildISOImageToHandle(CDFiles, std::move(File), FileName != nullptr ? FileName : u"", this,
+    return kav::BuildISOImageToHandle(NewRun(), std::move(File), FileName != nullptr ? FileName : u"", this,
                                       OnWriteDone);
 }
 
@@ -249,22 +266,23 @@ bool TDiscBurner::VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles
 {
     if (RefuseWhileBusy())
         return false;
-    return kav::VerifyDisc(CDFiles, Device, StopOnMismatch, FireVerifyEventOnAllFiles, OnVerifyDone);
+    return kav::VerifyDisc(NewRun(), Device, StopOnMismatch, FireVerifyEventOnAllFiles, OnVerifyDone);
 }
 
 bool TDiscBurner::GenerateSmartReferences()
 {
     if (RefuseWhileBusy())
         return false;
-    return kav::GenerateSmartReferences(CDFiles, OnGenerateSmartReferencesDone);
+    return kav::GenerateSmartReferences(NewRun(), OnGenerateSmartReferencesDone);
 }
 
 void TDiscBurner::AbortOperation()
 {
     CDFiles.ErrorNumber.store(ERR_ABORTED);
     CDFiles.ComponentStatus.store(csAborting);
-    CDFiles.Aborted.store(true);
-    CDFiles.RingSignal.notify_all();
+    std::lock_guard lock(runLock_);
+    if (run_)
+        run_->Stop();
 }
 
 std::string TDiscBurner::VolumeID() const { return CDFiles.VolumeLabel; }
@@ -307,7 +325,11 @@ void TDiscBurner::SetBootImage(const std::string& value)
     CDFiles.Prepared = false;
 }
 
-std::uint32_t TDiscBurner::CachePosition() { return kav::CachePosition(CDFiles); }
+std::uint32_t TDiscBurner::CachePosition()
+{
+    std::lock_guard lock(runLock_);
+    return run_ != nullptr ? kav::CachePosition(run_->Ring) : 0;
+}
 
 std::uint32_t TDiscBurner::ErrorNumber()
 {

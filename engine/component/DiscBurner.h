@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@
 #include "engine/ops/DiscVolume.h"
 
 namespace kav {
+
+class TOperationRun;
 
 class TDiscBurner : public TComponent {
 public:
@@ -321,7 +324,11 @@ public:
     TNotifyQueue* NotifyWindow() const { return notifyWindow_.get(); }
     // True while a worker thread of this component (producer, writer, erase, verify, smart
     // references) still runs. Any thread.
-    bool OperationRunning() const { return CDFiles.RunningThreads.load() > 0; }
+    bool OperationRunning() const;
+
+    // Read-only views of the image and of the drive's state, for front ends and checks.
+    const TCDFiles& Files() const { return CDFiles; }
+    const TSCSIDevice& DeviceState() const { return Device; }
 
     TCDFiles CDFiles;
     TSCSIDevice Device;
@@ -331,8 +338,12 @@ private:
     void DeviceDestroy();
     std::uint32_t TakeDeviceError();
     // The guard of every long operation and drive command: true (and ERR_BUSY left for
-    // ErrorNumber) when an operation runs, so the caller refuses without touching its state.
+    // ErrorNumber) while the current run's workers run, so the caller refuses without touching
+    // its state.
     bool RefuseWhileBusy();
+    // The run of the operation that starts now, in place of the previous one (whose workers
+    // have ended: RefuseWhileBusy said so). Owner thread.
+    TOperationRun& NewRun();
     // The same for drive commands: true (ERR_BUSY) while an operation's worker uses the drive.
     bool RefuseWhileDriveBusy();
 
@@ -340,6 +351,11 @@ private:
     bool InRange(std::int32_t FileId) const { return FileId >= 0 && FileId < CDFiles.FileCounter; }
 
     std::unique_ptr<TNotifyQueue> notifyWindow_;
+    // The current (or last) operation's run; nullptr before the first. runLock_ guards the
+    // pointer for the calls that may come from other threads (OperationRunning,
+    // AbortOperation).
+    std::unique_ptr<TOperationRun> run_;
+    mutable std::mutex runLock_;
     std::uint32_t lastErrorRead_ = 0;  // the number ErrorNumber returned last, for ErrorDetail
     // The image file being written was created by name as a file (not a device, a FIFO or a
     // caller's handle): a run cut short by the component's end may remove it.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/component/DiscBurner.h"
+#include "engine/stream/Run.h"
 #include "engine/device/Capabilities.h"
 #include "engine/device/DiscGuard.h"
 #include "engine/device/Erase.h"
@@ -86,7 +87,7 @@ bool TDiscBurner::Burn()
     Device.FailedBlockAddress = -1;
     Device.Medium = medium;
     const TLaunchDrive drive = DiscWriteLaunch(&Device);
-    const bool started = LaunchOperation(CDFiles, this, OnWriteDone, &drive);
+    const bool started = LaunchOperation(NewRun(), this, OnWriteDone, &drive);
     if (!started) {
         CDFiles.DriveInUse.store(false);
         if (holding)  // no writer started: only the producer may still end, and it sends nothing
@@ -116,7 +117,7 @@ bool TDiscBurner::BurnISOImageW(const char16_t* FileName)
         kav::HoldDisc(Device);
     CDFiles.DriveInUse.store(true);
     Device.FailedBlockAddress = -1;
-    const bool started = StartImageBurn(CDFiles, Device, FileName != nullptr ? FileName : u"", this, OnWriteDone);
+    const bool started = StartImageBurn(NewRun(), Device, FileName != nullptr ? FileName : u"", this, OnWriteDone);
     if (!started) {
         CDFiles.DriveInUse.store(false);
         if (holding)  // no writer started: only the producer may still end, and it sends nothing
@@ -183,12 +184,11 @@ bool TDiscBurner::EraseDisc(bool Quick)
         CDFiles.ErrorNumber.store(ERR_NO_DRIVE);
         return false;
     }
-    CDFiles.DoneReported.store(false);
-    CDFiles.Aborted.store(false);
+    TOperationRun& run = NewRun();
     CDFiles.ComponentStatus.store(csErasing);
     Device.cbEraseDone = OnEraseDone;
     Device.QuickErase = Quick;
-    TEraseThread::Start(std::make_unique<TEraseThread>(&CDFiles, &Device));
+    TEraseThread::Start(run, std::make_unique<TEraseThread>(run, &Device));
     return true;
 }
 

@@ -53,7 +53,7 @@ bool TEraseThread::Overwrite(std::uint32_t end)
     for (std::uint32_t lba = 0; lba < end; lba += kBlocksPerWrite) {
         // The abort is looked at between two writes: each write is whole, and what was
         // written before the stop is flushed, so that EraseNext says where the old data begins.
-        if (CDFiles->Aborted.load()) {
+        if (Run.Aborted()) {
             SynchronizeCache(device, false);
             device.CloseFH = true;
             return false;
@@ -74,26 +74,20 @@ bool TEraseThread::WaitAfterLongCommand(const std::function<TCommandResult()>& p
     // (nothing stops a BLANK or FORMAT UNIT), but nothing more is sent.
     const TWaitEnd end = WaitWhileNotReady(
         [&]() -> TCommandResult {
-            if (CDFiles->Aborted.load()) return TCommandResult{aspi::SS_COMP};
+            if (Run.Aborted()) return TCommandResult{aspi::SS_COMP};
             return probe();
         },
         true, kLongCommandCeiling);
-    return end == TWaitEnd::Ready && !CDFiles->Aborted.load();
+    return end == TWaitEnd::Ready && !Run.Aborted();
 }
 
-TEraseThread::TEraseThread(TCDFiles* CDFiles_, TSCSIDevice* Device_) : CDFiles(CDFiles_), Device(Device_)
-{
-    SetOnTerminate([cdp = CDFiles](TObject*) { cdp->RunningThreads.fetch_sub(1); });
-}
+TEraseThread::TEraseThread(TOperationRun& run, TSCSIDevice* Device_) : Run(run), CDFiles(&run.Files), Device(Device_) {}
 
-TEraseThread* TEraseThread::Start(std::unique_ptr<TEraseThread> thread)
+void TEraseThread::Start(TOperationRun& run, std::unique_ptr<TEraseThread> thread)
 {
-    thread->CDFiles->RunningThreads.fetch_add(1);
     thread->CDFiles->DriveInUse.store(true);
     thread->SetOwnerQueue(thread->Device->hWNDFE);
-    TEraseThread* raw = TThread::FreeOnTerminate(std::move(thread));
-    raw->Resume();
-    return raw;
+    run.Start(std::move(thread));
 }
 
 void TEraseThread::Execute() { Notify(Erase()); }
@@ -178,7 +172,7 @@ void TEraseThread::Notify(bool failed)
     // start the next operation.
     cd.ComponentStatus.store(csIdle);
     cd.DriveInUse.store(false);
-    cd.DoneReported.store(true);
+    Run.DoneReported.store(true);
     if (!handler) return;
     if (queue != nullptr)
         queue->PostMessage(WM_ERASEDONE, 0, failed ? 1 : 0);

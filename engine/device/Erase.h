@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "engine/image/ImageModel.h"
+#include "engine/stream/Run.h"
 #include "engine/device/ScsiDevice.h"
 #include "engine/device/Transport.h"
 #include "platform/Thread.h"
@@ -29,12 +30,13 @@ namespace kav {
 class TEraseThread : public TThread {
 public:
     // Owner thread. The thread is created suspended; Start runs it.
-    TEraseThread(TCDFiles* CDFiles_, TSCSIDevice* Device_);
+    TEraseThread(TOperationRun& run, TSCSIDevice* Device_);
 
-    // Counts the thread in RunningThreads, marks the drive in use, hands the thread ownership
-    // of itself and resumes it. Uses Device->QuickErase and Device->cbEraseDone as they are.
-    static TEraseThread* Start(std::unique_ptr<TEraseThread> thread);
+    // Marks the drive in use and starts the thread as a worker of `run`. Uses
+    // Device->QuickErase and Device->cbEraseDone as they are.
+    static void Start(TOperationRun& run, std::unique_ptr<TEraseThread> thread);
 
+    TOperationRun& Run;
     TCDFiles* const CDFiles;
     TSCSIDevice* const Device;
 

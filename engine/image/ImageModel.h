@@ -229,8 +229,6 @@ class TNotifyQueue;
 
 // The image and session state.
 struct TCDFiles {
-    std::atomic<bool> Aborted{false};
-
     // Tables: slots 0 .. FileCounter-1 / DirCounter-1 are valid.
     std::vector<std::unique_ptr<TFileEntry>> Files;
     std::vector<std::unique_ptr<TDirEntry>> Dirs;
@@ -283,12 +281,8 @@ struct TCDFiles {
     std::atomic<std::int64_t> SmartReferencesSavedBytes{0};  // bytes the last generation saved
     std::atomic<std::uint32_t> VerifySize{0};
     std::atomic<std::uint32_t> VerifyProgress{0};
-    std::int32_t MaxPackets = 0;
     TThreadPriority vPriority = TThreadPriority::tpNormal;
-    std::int32_t PacketCount = 0;          // guarded by CriticalSection
     std::int32_t NoOfFiles = 0;
-    std::atomic<bool> Finished{false};
-    std::atomic<bool> CanStart{false};
     std::u16string FileName;               // guarded by CriticalSection: the file errors 2 and 3 name
     char BootImage[kBootImagePathSize] = {};
     std::int32_t BootImageSize = 0;
@@ -296,23 +290,16 @@ struct TCDFiles {
     std::uint32_t BootImageLocation = 0;
     std::atomic<std::uint32_t> ErrorNumber{0};
     std::uint8_t* ISOHeader = nullptr;     // alias of isom while streaming
-    std::int64_t BytesAvailable = 0;       // guarded by CriticalSection
-    std::int64_t RemainingBlocks = 0;      // guarded by CriticalSection
-    bool BusyInGetFirst = false;           // guarded by CriticalSection
-    bool BusyInReading = false;            // guarded by CriticalSection
-    std::array<TPacket, kMaxPacketSlots> Packets;
-    std::unique_ptr<std::uint8_t[]> tmpBuffer1;  // consumer's copy of the oldest packet
     std::unique_ptr<std::uint8_t[]> tmpBuffer2;  // producer's staging packet
     char16_t ISOFileName[4096] = {};
     bool SaveToISOImage = false;
     bool BurnISOImage = false;
-    std::mutex CriticalSection;            // guards the packet ring
+    std::mutex CriticalSection;            // guards FileName and Warnings
     UDFBridgeInformation UDFBridgeInfo;
     TWriteDoneEvent cbWriteDone;
     TVerifyDoneEvent cbVerifyDone;
     TAddFileEvent cbAddFileEvent;
     TSmartRefGenDoneEvent cbGenSmRefEvent;
-    std::atomic<bool> CacheThreadTerminated{false};
     // Notes for the user from the tree operations (a name renamed, a folder left out) and from
     // the producer (a source that shrank), which appends under CriticalSection; the component
     // passes them on and ClearAll empties the list.
@@ -323,22 +310,10 @@ struct TCDFiles {
     std::vector<std::u16string> Unread;
 
     int ISOImage = -1;                           // open image file (output or input); -1 = invalid handle
-    std::condition_variable RingSignal;          // with CriticalSection: the ring changed, or the stream ended
     std::atomic<bool> DriveInUse{false};         // an operation's worker thread is talking to the drive
-    std::atomic<std::int32_t> RunningThreads{0}; // worker threads that have not ended yet
-    // The running operation has reported its end (its done event is posted or called); its
-    // threads are only unwinding. Cleared when an operation starts.
-    std::atomic<bool> DoneReported{false};
     // The system's reason (an errno value) of the last file that could not be opened, created
     // or written; 0 when none. Kept with FileName so a caller can say why.
     std::atomic<int> SystemError{0};
-    std::vector<std::unique_ptr<std::uint8_t[]>> FreePackets;  // guarded by CriticalSection: taken buffers for reuse
-    // Guarded by CriticalSection: the packet count at which a waiting side wants to be woken,
-    // -1 when it is not waiting. The producer sleeps until a batch has drained (ProducerWakeAt:
-    // PacketCount at or below), the writer until a batch has gathered (ConsumerWakeAt: at or
-    // above), so the two wake each other once per batch instead of once per packet.
-    std::int32_t ProducerWakeAt = -1;
-    std::int32_t ConsumerWakeAt = -1;
 };
 
 // Resets the image to an empty tree holding only the root (see the model's invariants): reads

@@ -224,8 +224,8 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
             AppendsBehindVolume(m) ? cd.FirstWritableSector : device.TrackInformation.TrackStartAddress;
 }
 
-TDiscWriteThread::TDiscWriteThread(TCDFiles* CDFiles_, TSCSIDevice* Device_, std::shared_ptr<TDiscWriteJob> Job)
-    : TWriteThread(CDFiles_, Device_), job_(std::move(Job))
+TDiscWriteThread::TDiscWriteThread(TOperationRun& run, TSCSIDevice* Device_, std::shared_ptr<TDiscWriteJob> Job)
+    : TWriteThread(run, Device_), job_(std::move(Job))
 {
 }
 
@@ -233,8 +233,7 @@ void TDiscWriteThread::Internal()
 {
     CDFiles->ErrorNumber.store(ERR_INTERNAL);
     failed_ = true;
-    CDFiles->Aborted.store(true);
-    CDFiles->RingSignal.notify_all();
+    Run.Stop();
 }
 
 void TDiscWriteThread::DeviceStart()
@@ -259,8 +258,7 @@ bool TDiscWriteThread::DriveSetup()
     if (discChanged_ || (job_ && job_->PreparationError != 0)) {
         cd.ErrorNumber.store(discChanged_ ? ERR_DISC_CHANGED : job_->PreparationError);
         failed_ = true;
-        cd.Aborted.store(true);
-        cd.RingSignal.notify_all();
+        Run.Stop();
         return false;
     }
     const std::tm started = UtcNow();
@@ -303,7 +301,7 @@ void TDiscWriteThread::FirstPacket(std::int32_t n)
     if (CDFiles->BurnISOImage || !InOverwriteGroup(medium_) || failed_ || address_ == 0) return;
     const auto sectors = FirstImportedSectorIn(*CDFiles, 0, std::uint32_t(n) / kSectorSize);
     if (sectors == 0) return;
-    const std::uint8_t* first = CDFiles->tmpBuffer1.get();
+    const std::uint8_t* first = Run.Ring.tmpBuffer1.get();
     held_.push_back({0, std::vector<std::uint8_t>(first, first + std::size_t(sectors) * kSectorSize)});
 }
 
@@ -321,12 +319,12 @@ void TDiscWriteThread::CommitVolume()
 {
     TCDFiles& cd = *CDFiles;
     TSCSIDevice& device = *Device;
-    if (cd.BurnISOImage || !InOverwriteGroup(medium_) || failed_ || cd.Aborted.load() ||
+    if (cd.BurnISOImage || !InOverwriteGroup(medium_) || failed_ || Run.Aborted() ||
         cd.ErrorNumber.load() != ERR_NONE)
         return;
     {
-        std::lock_guard lock(cd.CriticalSection);
-        if (cd.RemainingBlocks > 0) return;  // the stream ended short: the volume is not whole
+        std::lock_guard lock(Run.Ring.CriticalSection);
+        if (Run.Ring.RemainingBlocks > 0) return;  // the stream ended short: the volume is not whole
     }
     // Every block of the volume must be on the disc before anything points at it. A drive may
     // report a deferred write error here; then the volume is not put in force.
@@ -356,7 +354,7 @@ void TDiscWriteThread::CommitVolume()
 void TDiscWriteThread::UpdateDiscStartAnchor()
 {
     TCDFiles& cd = *CDFiles;
-    if (cd.BurnISOImage || !InOverwriteGroup(medium_) || failed_ || cd.Aborted.load() ||
+    if (cd.BurnISOImage || !InOverwriteGroup(medium_) || failed_ || Run.Aborted() ||
         cd.ErrorNumber.load() != ERR_NONE)
         return;
     constexpr std::uint32_t sector = kDiscStartAnchorSector;
@@ -394,7 +392,7 @@ bool TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::
             return true;
         }
         const TCommandResult result = LastResult(device, false);
-        if (CDFiles->Aborted.load() && CDFiles->ErrorNumber.load() != 0) {
+        if (Run.Aborted() && CDFiles->ErrorNumber.load() != 0) {
             // Stopped by the user (or the producer) while the drive was being waited for.
             failed_ = true;
             return false;
@@ -423,8 +421,7 @@ void TDiscWriteThread::WriteFailed(std::uint8_t asc, std::uint8_t ascq, std::uin
     cd.ErrorNumber.store(error);
     Device->FailedBlockAddress = lba;
     failed_ = true;
-    cd.Aborted.store(true);
-    cd.RingSignal.notify_all();
+    Run.Stop();
     DriveSleep(kFailurePause);
     cd.ComponentStatus.store(csWriteErrorAborting);
 }
@@ -456,7 +453,7 @@ void TDiscWriteThread::CloseDisc()
     }
     // The closing sequence asks drives for things some refuse (closing a track on DVD-RAM, say)
     // and judges only where it has a fallback: after a good run nothing of that is an error.
-    if (CDFiles->ErrorNumber.load() == ERR_NONE && !CDFiles->Aborted.load()) Device->DeviceError = 0;
+    if (CDFiles->ErrorNumber.load() == ERR_NONE && !Run.Aborted()) Device->DeviceError = 0;
     CDFiles->DriveInUse.store(false);
 }
 
@@ -545,8 +542,8 @@ TLaunchDrive DiscWriteLaunch(TSCSIDevice* device)
     TLaunchDrive launch;
     launch.Device = device;
     launch.PrepareDrive = [job](TCDFiles& cd, TSCSIDevice& d) { PrepareDriveForWrite(cd, d, *job); };
-    launch.MakeWriter = [job](TCDFiles* cd, TSCSIDevice* d) -> std::unique_ptr<TWriteThread> {
-        return std::make_unique<TDiscWriteThread>(cd, d, job);
+    launch.MakeWriter = [job](TOperationRun& run, TSCSIDevice* d) -> std::unique_ptr<TWriteThread> {
+        return std::make_unique<TDiscWriteThread>(run, d, job);
     };
     return launch;
 }

@@ -42,7 +42,7 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
 
 class TDiscWriteThread : public TWriteThread {
 public:
-    TDiscWriteThread(TCDFiles* CDFiles_, TSCSIDevice* Device_, std::shared_ptr<TDiscWriteJob> Job);
+    TDiscWriteThread(TOperationRun& run, TSCSIDevice* Device_, std::shared_ptr<TDiscWriteJob> Job);
 
 protected:
     void DeviceStart() override;

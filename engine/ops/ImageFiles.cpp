@@ -36,9 +36,10 @@ std::uint32_t CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64
     return sectors > FreeBlocksOnDisc(device) ? ERR_IMAGE_TOO_LARGE : ERR_NONE;
 }
 
-bool StartImageBurn(TCDFiles& cd, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
+bool StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
                     const TWriteDoneEvent& OnWriteDone)
 {
+    TCDFiles& cd = run.Files;
     const std::size_t keep = std::min<std::size_t>(fileName.size(), std::size(cd.ISOFileName) - 1);
     std::copy_n(fileName.begin(), keep, cd.ISOFileName);
     cd.ISOFileName[keep] = u'\0';
@@ -78,7 +79,7 @@ bool StartImageBurn(TCDFiles& cd, TSCSIDevice& device, std::u16string_view fileN
     }
     cd.ISOImage = file.Release();  // the producer closes it after the last piece
     const TLaunchDrive drive = DiscWriteLaunch(&device);
-    return LaunchOperation(cd, Sender, OnWriteDone, &drive);
+    return LaunchOperation(run, Sender, OnWriteDone, &drive);
 }
 
 }  // namespace kav

@@ -7,6 +7,7 @@
 #include "engine/Events.h"
 #include "engine/device/ScsiDevice.h"
 #include "engine/image/ImageModel.h"
+#include "engine/stream/Run.h"
 
 namespace kav {
 
@@ -17,8 +18,9 @@ std::uint32_t CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64
 
 // Opens the image file, checks it against the medium and launches the disc write of it. False
 // (nothing written) with ERR_OPENING_FILE and FileName naming the file, with the errors of
-// CheckImageFitsDisc, or when the launch fails (OnWriteDone then reports it).
-bool StartImageBurn(TCDFiles& cd, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
+// CheckImageFitsDisc, or when the launch fails (OnWriteDone then reports it). The threads
+// are workers of `run`, on its image.
+bool StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
                     const TWriteDoneEvent& OnWriteDone);
 
 }  // namespace kav

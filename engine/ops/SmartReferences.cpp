@@ -62,8 +62,9 @@ std::vector<pFileEntry> SmartReferenceCandidates(TCDFiles& cd)
     return list;
 }
 
-bool GenerateSmartReferences(TCDFiles& cd, const TSmartRefGenDoneEvent& OnDone)
+bool GenerateSmartReferences(TOperationRun& run, const TSmartRefGenDoneEvent& OnDone)
 {
+    TCDFiles& cd = run.Files;
     cd.cbGenSmRefEvent = OnDone;
     cd.ComponentStatus.store(csGeneratingSmartReferences);
     std::uint64_t sectors = 0;
@@ -71,16 +72,13 @@ bool GenerateSmartReferences(TCDFiles& cd, const TSmartRefGenDoneEvent& OnDone)
         sectors += SectorCount(e->FileSize);
     cd.SmartReferencesSize.store(std::uint32_t(std::min<std::uint64_t>(sectors, 0xFFFFFFFFu)));
     cd.SmartReferencesProgress.store(0);
-    cd.DoneReported.store(false);
-    cd.RunningThreads.fetch_add(1);
-    TSmartReferenceThread* thread = TThread::FreeOnTerminate(std::make_unique<TSmartReferenceThread>(&cd));
-    thread->Resume();
+    run.DoneReported.store(false);
+    run.Start(std::make_unique<TSmartReferenceThread>(run));
     return true;
 }
 
-TSmartReferenceThread::TSmartReferenceThread(TCDFiles* CDFiles_) : CDFiles(CDFiles_)
+TSmartReferenceThread::TSmartReferenceThread(TOperationRun& run) : Run(run), CDFiles(&run.Files)
 {
-    SetOnTerminate([cdp = CDFiles](TObject*) { cdp->RunningThreads.fetch_sub(1); });
     SetPriority(TThreadPriority::tpLower);
     CDFiles->NoOfFiles = CDFiles->FileCounter;
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
@@ -102,7 +100,7 @@ bool TSmartReferenceThread::HashEntry(pFileEntry e)
         md5.Update(std::span(buffer_.get(), piece));
         left -= piece;
         CDFiles->SmartReferencesProgress.fetch_add(SectorCount(piece));
-        if (left > 0 && CDFiles->Aborted.load())
+        if (left > 0 && Run.Aborted())
             return false;
     }
     e->Hash = md5.DigestString();
@@ -121,7 +119,7 @@ bool TSmartReferenceThread::SameContent(pFileEntry a, pFileEntry b)
         if (std::memcmp(buffer_.get(), other_.get(), piece) != 0)
             return false;
         left -= piece;
-        if (CDFiles->Aborted.load())
+        if (Run.Aborted())
             return false;
     }
     return true;
@@ -131,7 +129,6 @@ void TSmartReferenceThread::Execute()
 {
     TCDFiles& cd = *CDFiles;
     cd.ErrorNumber.store(ERR_NONE);
-    cd.Aborted.store(false);
     cd.SmartReferencesProgress.store(0);
     savedBytes_ = 0;
 
@@ -139,7 +136,7 @@ void TSmartReferenceThread::Execute()
     std::vector<pFileEntry> list = SmartReferenceCandidates(cd);
     std::stable_sort(list.begin(), list.end(), [](pFileEntry a, pFileEntry b) { return a->FileSize < b->FileSize; });
 
-    for (std::size_t j = 0; j < list.size() && !cd.Aborted.load();) {
+    for (std::size_t j = 0; j < list.size() && !Run.Aborted();) {
         // One run of equal sizes. A file alone in its size is never read.
         std::size_t end = j + 1;
         while (end < list.size() && list[end]->FileSize == list[j]->FileSize)
@@ -152,7 +149,7 @@ void TSmartReferenceThread::Execute()
         // The files of the run written for themselves, by digest; each later file refers to the
         // first of them whose bytes it equals.
         std::unordered_map<std::string, std::vector<pFileEntry>> written;
-        for (std::size_t k = j; k < end && !cd.Aborted.load(); ++k) {
+        for (std::size_t k = j; k < end && !Run.Aborted(); ++k) {
             pFileEntry p = list[k];
             if (p->ReferenceEntry != nullptr) {
                 cd.SmartReferencesProgress.fetch_add(SectorCount(p->FileSize));
@@ -178,7 +175,7 @@ void TSmartReferenceThread::Execute()
         }
         j = end;
     }
-    if (cd.Aborted.load())
+    if (Run.Aborted())
         cd.ErrorNumber.store(ERR_ABORTED);
     if (savedBytes_ > 0)
         cd.Prepared = false;  // references move files: the layout must run again
@@ -206,7 +203,7 @@ void TSmartReferenceThread::Report()
     const auto canSave = std::int32_t(std::min<std::int64_t>(savedBytes_, std::numeric_limits<std::int32_t>::max()));
     cd.ComponentStatus.store(csIdle);
     const TSmartRefGenDoneEvent handler = cd.cbGenSmRefEvent;
-    cd.DoneReported.store(true);
+    Run.DoneReported.store(true);
     if (!handler)
         return;
     if (cd.hWNDFE != nullptr)

@@ -15,6 +15,7 @@
 
 #include "engine/Events.h"
 #include "engine/image/ImageModel.h"
+#include "engine/stream/Run.h"
 #include "engine/ops/MD5Stream.h"
 #include "platform/Thread.h"
 
@@ -26,12 +27,13 @@ std::vector<pFileEntry> SmartReferenceCandidates(TCDFiles& cd);
 
 // Starts the generation: status 11, SmartReferencesSize = sectors of all candidates, the
 // handler stored in cbGenSmRefEvent, the thread started. True.
-bool GenerateSmartReferences(TCDFiles& cd, const TSmartRefGenDoneEvent& OnDone);
+bool GenerateSmartReferences(TOperationRun& run, const TSmartRefGenDoneEvent& OnDone);
 
 class TSmartReferenceThread : public TThread {
 public:
-    explicit TSmartReferenceThread(TCDFiles* CDFiles_);
+    explicit TSmartReferenceThread(TOperationRun& run);
 
+    TOperationRun& Run;
     TCDFiles* const CDFiles;
 
 protected:

@@ -105,8 +105,8 @@ enum class TSource : std::uint8_t { Pending, Read, Failed };
 class TSourceDigestThread final : public TThread {
 public:
     // paths: one per file checked, empty where no source is to be read.
-    TSourceDigestThread(TCDFiles& cd, std::vector<std::string> paths)
-        : cd_(cd), paths_(std::move(paths)), digests_(paths_.size()),
+    TSourceDigestThread(TOperationRun& run, std::vector<std::string> paths)
+        : run_(run), cd_(run.Files), paths_(std::move(paths)), digests_(paths_.size()),
           slots_(std::make_unique<std::atomic<TSource>[]>(paths_.size())),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kVerifyPiece))
     {
@@ -120,7 +120,7 @@ public:
     TSource Wait(std::size_t k)
     {
         std::unique_lock lock(lock_);
-        while (slots_[k].load() == TSource::Pending && !ended_ && !cd_.Aborted.load())
+        while (slots_[k].load() == TSource::Pending && !ended_ && !run_.Aborted())
             published_.wait_for(lock, kWaitSlice);
         const TSource state = slots_[k].load();
         return state == TSource::Pending && ended_ ? TSource::Failed : state;
@@ -134,7 +134,7 @@ public:
 protected:
     void Execute() override
     {
-        const std::function<bool()> stop = [this] { return stop_.load() || cd_.Aborted.load(); };
+        const std::function<bool()> stop = [this] { return stop_.load() || run_.Aborted(); };
         for (std::size_t k = 0; k < paths_.size() && !stop(); ++k)
             if (!paths_[k].empty())
                 Publish(k, SourceDigest(paths_[k], std::span(buffer_.get(), kVerifyPiece), stop));
@@ -165,6 +165,7 @@ private:
         published_.notify_all();
     }
 
+    TOperationRun& run_;
     TCDFiles& cd_;
     const std::vector<std::string> paths_;
     std::vector<std::string> digests_;                  // written before the slot turns Read
@@ -176,24 +177,17 @@ private:
     bool ended_ = false;
 };
 
-// The source worker of one run: counted among the component's threads from its start until
-// its end handler has run, and stopped and waited for when the run ends, however it ends, so
-// that it never outlives the final report.
+// The source worker of one verify: started and owned by the verify thread, and stopped and
+// waited for when the verify ends, however it ends, so that it never outlives the final report
+// (and the run, which waits for the verify thread, never ends before it).
 class TSourceSide {
 public:
-    TSourceSide(TCDFiles& cd, std::vector<std::string> paths)
+    TSourceSide(TOperationRun& run, std::vector<std::string> paths)
     {
         if (std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); }))
             return;
-        thread_ = std::make_unique<TSourceDigestThread>(cd, std::move(paths));
-        thread_->SetOnTerminate([cdp = &cd](TObject*) { cdp->RunningThreads.fetch_sub(1); });
-        cd.RunningThreads.fetch_add(1);
-        try {
-            thread_->Resume();
-        } catch (...) {
-            cd.RunningThreads.fetch_sub(1);
-            throw;
-        }
+        thread_ = std::make_unique<TSourceDigestThread>(run, std::move(paths));
+        thread_->Resume();
     }
     TSourceSide(const TSourceSide&) = delete;
     TSourceSide& operator=(const TSourceSide&) = delete;
@@ -241,7 +235,7 @@ std::string SourceDigest(const std::string& nativePath, std::span<std::uint8_t> 
 }
 
 std::string DiscDigest(TCDFiles& cd, TSCSIDevice& device, const TFileEntry& e, std::span<std::uint8_t> buffer,
-                       const std::function<bool()>& GiveUp)
+                       const std::function<bool()>& GiveUp, const std::function<bool()>& Aborted)
 {
     std::uint32_t lba = e.Address + cd.FirstDataSector + cd.FirstWritableSector;
     TMD5Stream md5;
@@ -258,15 +252,16 @@ std::string DiscDigest(TCDFiles& cd, TSCSIDevice& device, const TFileEntry& e, s
         cd.VerifyProgress.fetch_add(sectors);
         lba += sectors;
         left -= piece;
-        if (left > 0 && cd.Aborted.load())
+        if (left > 0 && Aborted && Aborted())
             return kNoDigest;
     }
     return md5.DigestString();
 }
 
-bool VerifyDisc(TCDFiles& cd, TSCSIDevice& device, bool StopOnMismatch, bool FireVerifyEventOnAllFiles,
+bool VerifyDisc(TOperationRun& run, TSCSIDevice& device, bool StopOnMismatch, bool FireVerifyEventOnAllFiles,
                 const TVerifyDoneEvent& OnVerifyDone)
 {
+    TCDFiles& cd = run.Files;
     cd.cbVerifyDone = OnVerifyDone;
     cd.ComponentStatus.store(csVerifying);
     std::uint64_t sectors = 0;
@@ -275,20 +270,17 @@ bool VerifyDisc(TCDFiles& cd, TSCSIDevice& device, bool StopOnMismatch, bool Fir
             sectors += SectorCount(e->FileSize);
     cd.VerifySize.store(std::uint32_t(std::min<std::uint64_t>(sectors, 0xFFFFFFFFu)));
     cd.VerifyProgress.store(0);
-    cd.DoneReported.store(false);
-    cd.Aborted.store(false);
+    run.DoneReported.store(false);
     cd.DriveInUse.store(true);
-    cd.RunningThreads.fetch_add(1);
-    auto thread = std::make_unique<TVerifyDiscThread>(&cd, &device);
+    auto thread = std::make_unique<TVerifyDiscThread>(run, &device);
     thread->StopOnMismatch = StopOnMismatch;
     thread->FireVerifyEventOnAllFiles = FireVerifyEventOnAllFiles;
-    TThread::FreeOnTerminate(std::move(thread))->Resume();
+    run.Start(std::move(thread));
     return true;
 }
 
-TVerifyDiscThread::TVerifyDiscThread(TCDFiles* CDFiles_, TSCSIDevice* Device_) : CDFiles(CDFiles_), Device(Device_)
+TVerifyDiscThread::TVerifyDiscThread(TOperationRun& run, TSCSIDevice* Device_) : Run(run), CDFiles(&run.Files), Device(Device_)
 {
-    SetOnTerminate([cdp = CDFiles](TObject*) { cdp->RunningThreads.fetch_sub(1); });
     ResetMeasurement(*Device);
     SetPriority(TThreadPriority::tpLower);
     CDFiles->NoOfFiles = CDFiles->FileCounter;
@@ -319,7 +311,7 @@ void TVerifyDiscThread::Execute()
     const bool treeRead = recorded.Read(cd, *Device);
 
     {
-        TSourceSide sources(cd, paths);
+        TSourceSide sources(Run, paths);
         const std::span buffer(buffer_.get(), kVerifyPiece);
         for (std::size_t k = 0; k < checks.size(); ++k) {
             const auto [index, e] = checks[k];
@@ -334,7 +326,8 @@ void TVerifyDiscThread::Execute()
                 const std::string disc =
                     DiscDigest(cd, *Device, *e, buffer,
                                hashSource ? std::function<bool()>([&, k = k] { return sources->Failed(k); })
-                                          : std::function<bool()>());
+                                          : std::function<bool()>(),
+                               [this] { return Run.Aborted(); });
                 if (hashSource && sources->Wait(k) == TSource::Read)
                     e->Hash = sources->TakeDigest(k);
                 // A source that changed while it was written differs from the disc whatever
@@ -345,7 +338,7 @@ void TVerifyDiscThread::Execute()
             anyFailed = anyFailed || failed;
             if (failed || FireVerifyEventOnAllFiles)
                 ReportFile(index, failed);
-            if (cd.Aborted.load()) {
+            if (Run.Aborted()) {
                 // The files after this one were not checked: a cut-short run never ends as a
                 // disc that verified clean, even when every file it reached matched.
                 anyFailed = true;
@@ -387,7 +380,7 @@ void TVerifyDiscThread::ReportEnd(bool anyFailed)
     TCDFiles& cd = *CDFiles;
     cd.ComponentStatus.store(csIdle);
     cd.DriveInUse.store(false);
-    cd.DoneReported.store(true);
+    Run.DoneReported.store(true);
     ReportFile(-1, anyFailed);
 }
 

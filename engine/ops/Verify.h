@@ -24,6 +24,7 @@
 #include "engine/Events.h"
 #include "engine/device/ScsiDevice.h"
 #include "engine/image/ImageModel.h"
+#include "engine/stream/Run.h"
 #include "platform/Thread.h"
 
 namespace kav {
@@ -38,7 +39,7 @@ inline constexpr std::uint32_t kVerifyPiece = 65536;
 //  FireVerifyEventOnAllFiles: report every file; false reports only the failed ones.
 // An abort ends the run after the file under way, with error 4 and a final report that says
 // failed (not every file was checked).
-bool VerifyDisc(TCDFiles& cd, TSCSIDevice& device, bool StopOnMismatch, bool FireVerifyEventOnAllFiles,
+bool VerifyDisc(TOperationRun& run, TSCSIDevice& device, bool StopOnMismatch, bool FireVerifyEventOnAllFiles,
                 const TVerifyDoneEvent& OnVerifyDone);
 
 // The two readers, also usable alone (a benchmark times each side by itself). Any thread; each
@@ -49,16 +50,17 @@ bool VerifyDisc(TCDFiles& cd, TSCSIDevice& device, bool StopOnMismatch, bool Fir
 std::string SourceDigest(const std::string& nativePath, std::span<std::uint8_t> buffer,
                          const std::function<bool()>& Stop);
 // The digest text of a file's bytes on the disc, read at its sectors; "-" when a read fails,
-// when the run is aborted (cd.Aborted) or when GiveUp (asked between pieces, may be empty) says
+// when Aborted (asked between pieces, may be empty) says the run was stopped, or when GiveUp (asked between pieces, may be empty) says
 // the file has failed already. VerifyProgress grows by the sectors read, and by the rest of the
 // file when a read fails or GiveUp ends it, so that progress still reaches VerifySize.
 std::string DiscDigest(TCDFiles& cd, TSCSIDevice& device, const TFileEntry& e, std::span<std::uint8_t> buffer,
-                       const std::function<bool()>& GiveUp);
+                       const std::function<bool()>& GiveUp, const std::function<bool()>& Aborted = {});
 
 class TVerifyDiscThread : public TThread {
 public:
-    TVerifyDiscThread(TCDFiles* CDFiles_, TSCSIDevice* Device_);
+    TVerifyDiscThread(TOperationRun& run, TSCSIDevice* Device_);
 
+    TOperationRun& Run;
     TCDFiles* const CDFiles;
     TSCSIDevice* const Device;
     bool StopOnMismatch = false;

@@ -47,49 +47,33 @@ std::vector<pFileEntry> BuildStreamList(TCDFiles& cd, std::int32_t count)
     return list;
 }
 
-TCacheThread::TCacheThread(TCDFiles* CDFiles_) : CDFiles(CDFiles_)
+TCacheThread::TCacheThread(TOperationRun& run) : CDFiles(&run.Files), run_(run), ring_(run.Ring)
 {
     TCDFiles& cd = *CDFiles;
     SetOwnerQueue(cd.hWNDFE);
-    SetOnTerminate([cdp = CDFiles](TObject*) {
-        ReleaseRing(*cdp);
-        cdp->RunningThreads.fetch_sub(1);
-    });
-    cd.MaxPackets = MaxPacketsOf(cd);
+    SetOnTerminate([ring = &ring_](TObject*) { ReleaseRing(*ring); });
+    ring_.MaxPackets = MaxPacketsOf(cd);
     cd.ISOHeader = cd.isom.get();
-    cd.CanStart.store(false);
-    cd.Finished.store(false);
+    ring_.CanStart.store(false);
+    ring_.Finished.store(false);
     {
-        std::lock_guard lock(cd.CriticalSection);
-        cd.RemainingBlocks = cd.TotalImageSize;
-        cd.PacketCount = 0;
-        cd.BytesAvailable = 0;
-        cd.BusyInGetFirst = false;
-        cd.BusyInReading = false;
+        std::lock_guard lock(ring_.CriticalSection);
+        ring_.RemainingBlocks = cd.TotalImageSize;
+        ring_.PacketCount = 0;
+        ring_.BytesAvailable = 0;
+        ring_.BusyInGetFirst = false;
+        ring_.BusyInReading = false;
     }
     cd.vPriority = TThreadPriority::tpLower;
     SetPriority(TThreadPriority::tpLower);
     cd.NoOfFiles = cd.FileCounter;
     cd.VerifySize.store(0);
-    cd.CacheThreadTerminated.store(false);
+    ring_.CacheThreadTerminated.store(false);
     // The producer keeps its own handle on the output image, taken here on the owner thread
     // while the image handle is sure to be open: the writer, or a launch that failed early,
     // may close that handle while a kernel copy is still under way.
     if (cd.SaveToISOImage && !cd.BurnISOImage && IsRegularFile(cd.ISOImage))
         image_ = TFileHandle(DuplicateHandle(cd.ISOImage));
-}
-
-TCacheThread* TCacheThread::Start(TCDFiles* cd)
-{
-    TCacheThread* raw = TThread::FreeOnTerminate(std::make_unique<TCacheThread>(cd));
-    raw->Launch();
-    return raw;
-}
-
-void TCacheThread::Launch()
-{
-    CDFiles->RunningThreads.fetch_add(1);
-    Resume();
 }
 
 void TCacheThread::Execute()
@@ -142,10 +126,10 @@ void TCacheThread::EnsureBuffer()
         spare_.erase(spare_.begin());
     } else {
         // Not zero-filled: every byte of a packet is written explicitly (data, padding or zeros).
-        std::lock_guard lock(CDFiles->CriticalSection);
-        if (!CDFiles->FreePackets.empty()) {
-            buf_ = std::move(CDFiles->FreePackets.back());
-            CDFiles->FreePackets.pop_back();
+        std::lock_guard lock(ring_.CriticalSection);
+        if (!ring_.FreePackets.empty()) {
+            buf_ = std::move(ring_.FreePackets.back());
+            ring_.FreePackets.pop_back();
         }
     }
     if (!buf_)
@@ -163,8 +147,8 @@ std::span<const std::span<std::uint8_t>> TCacheThread::Spans(std::uint32_t bytes
     bytes -= first;
     const std::size_t more = (bytes + kPacketSize - 1) / kPacketSize;
     if (spare_.size() < more) {
-        std::lock_guard lock(CDFiles->CriticalSection);
-        auto& pool = CDFiles->FreePackets;
+        std::lock_guard lock(ring_.CriticalSection);
+        auto& pool = ring_.FreePackets;
         while (spare_.size() < more && !pool.empty()) {
             spare_.push_back(std::move(pool.back()));
             pool.pop_back();
@@ -206,7 +190,7 @@ void TCacheThread::Complete(std::int32_t size, std::int32_t fileId)
 
 void TCacheThread::Publish(bool flush)
 {
-    CommitPackets(*CDFiles, ready_, pending_, flush);
+    CommitPackets(ring_, ready_, pending_, flush);
     pending_ = 0;
 }
 
@@ -218,22 +202,21 @@ std::uint32_t TCacheThread::PieceLimit(std::int32_t slots) const
 
 std::int32_t TCacheThread::FreeSlots(WaitKind kind)
 {
-    TCDFiles& cd = *CDFiles;
-    const std::int32_t limit = kind == WaitKind::Structures ? cd.MaxPackets : cd.MaxPackets - 1;
+    const std::int32_t limit = kind == WaitKind::Structures ? ring_.MaxPackets : ring_.MaxPackets - 1;
     std::int32_t count;
     {
-        std::lock_guard lock(cd.CriticalSection);
-        count = cd.PacketCount;
+        std::lock_guard lock(ring_.CriticalSection);
+        count = ring_.PacketCount;
     }
     if (count >= limit) {
-        if (!cd.CanStart.exchange(true))
-            cd.RingSignal.notify_all();  // the launcher waits for the first full ring
+        if (!ring_.CanStart.exchange(true))
+            ring_.RingSignal.notify_all();  // the launcher waits for the first full ring
         SetProducerPriority(TThreadPriority::tpIdle);
         // Sleep until a batch has drained rather than refilling packet by packet.
-        const std::int32_t wakeAt = std::max(limit - WakeBatch(cd), 0);
+        const std::int32_t wakeAt = std::max(limit - WakeBatch(ring_), 0);
         for (;;) {
-            count = WaitForRoom(cd, wakeAt, std::chrono::milliseconds(20));
-            if (cd.Aborted.load())
+            count = WaitForRoom(ring_, wakeAt, std::chrono::milliseconds(20));
+            if (run_.Aborted())
                 return 0;
             if (count <= wakeAt)
                 break;
@@ -241,9 +224,9 @@ std::int32_t TCacheThread::FreeSlots(WaitKind kind)
             // stream runs longer than the layout, and waiting for room would never end.
             std::int64_t remaining;
             {
-                std::lock_guard lock(cd.CriticalSection);
-                remaining = cd.RemainingBlocks;
-                count = cd.PacketCount;
+                std::lock_guard lock(ring_.CriticalSection);
+                remaining = ring_.RemainingBlocks;
+                count = ring_.PacketCount;
             }
             if (remaining <= 0 && count > wakeAt) {
                 Fail(ERR_STREAM_LENGTH);
@@ -253,7 +236,7 @@ std::int32_t TCacheThread::FreeSlots(WaitKind kind)
     }
     // An abort is noticed before every piece, so that a consumer faster than the producer
     // does not leave it rendering the rest of the image for nothing.
-    if (cd.Aborted.load())
+    if (run_.Aborted())
         return 0;
     AdjustPriority(count);
     return std::max<std::int32_t>(limit - count, 1);
@@ -271,7 +254,7 @@ void TCacheThread::AdjustPriority(std::int32_t count)
 {
     // Evaluated once per piece of up to kReadPackets packets, and the level changes only when
     // the ring crosses a quarter: a handful of priority changes per ring, not one per packet.
-    const std::int32_t q = CDFiles->MaxPackets;
+    const std::int32_t q = ring_.MaxPackets;
     SetProducerPriority(count < q / 4 ? TThreadPriority::tpHighest
                         : count < q / 2 ? TThreadPriority::tpNormal
                                         : TThreadPriority::tpLowest);
@@ -316,8 +299,8 @@ bool TCacheThread::ImageFilePhase()
     const std::int64_t size = std::max<std::int64_t>(FileSizeOf(cd.ISOImage), 0);
     cd.TotalImageSize = SectorCount(size);
     {
-        std::lock_guard lock(cd.CriticalSection);
-        cd.RemainingBlocks = SectorCount(size);
+        std::lock_guard lock(ring_.CriticalSection);
+        ring_.RemainingBlocks = SectorCount(size);
     }
     std::int64_t done = 0;
     bool warned = false;
@@ -356,8 +339,8 @@ bool TCacheThread::ImageFilePhase()
         Publish(done >= size);
     }
     CloseFile(cd.ISOImage);
-    cd.CanStart.store(true);
-    cd.RingSignal.notify_all();
+    ring_.CanStart.store(true);
+    ring_.RingSignal.notify_all();
     return true;
 }
 
@@ -601,66 +584,64 @@ bool TCacheThread::Closing()
     }
     // The end of the stream wakes the writer whatever the batch holds.
     Publish(true);
-    cd.CanStart.store(true);
+    ring_.CanStart.store(true);
     // A stream longer or shorter than the layout planned would put a corrupt volume on the
     // medium: the operation fails instead.
     if (committedSectors_ != std::int64_t(cd.TotalImageSize)) {
         Fail(ERR_STREAM_LENGTH);
         return false;
     }
-    cd.RingSignal.notify_all();
-    return !cd.Aborted.load();
+    ring_.RingSignal.notify_all();
+    return !run_.Aborted();
 }
 
 void TCacheThread::DrainWait()
 {
-    TCDFiles& cd = *CDFiles;
-    std::unique_lock lock(cd.CriticalSection);
+    std::unique_lock lock(ring_.CriticalSection);
     // Everything committed has been taken once PacketCount is 0; if the consumer still expects
     // sectors then, the layout and the stream disagree and waiting longer would hang.
-    while (cd.RemainingBlocks > 0 && cd.PacketCount > 0) {
-        if (cd.Aborted.load()) {
+    while (ring_.RemainingBlocks > 0 && ring_.PacketCount > 0) {
+        if (run_.Aborted()) {
             lock.unlock();
             return AbortEnd();
         }
-        cd.ProducerWakeAt = 0;
-        cd.RingSignal.wait_for(lock, std::chrono::milliseconds(100));
-        cd.ProducerWakeAt = -1;
+        ring_.ProducerWakeAt = 0;
+        ring_.RingSignal.wait_for(lock, std::chrono::milliseconds(100));
+        ring_.ProducerWakeAt = -1;
     }
-    if (cd.Aborted.load()) {
+    if (run_.Aborted()) {
         lock.unlock();
         return AbortEnd();
     }
-    cd.Finished.store(true);
+    ring_.Finished.store(true);
     lock.unlock();
-    cd.RingSignal.notify_all();
+    ring_.RingSignal.notify_all();
 }
 
 void TCacheThread::Fail(std::uint32_t error)
 {
     TCDFiles& cd = *CDFiles;
     {
-        std::lock_guard lock(cd.CriticalSection);
+        std::lock_guard lock(ring_.CriticalSection);
         cd.ErrorNumber.store(error);
-        cd.Finished.store(true);
+        ring_.Finished.store(true);
     }
-    cd.Aborted.store(true);
-    cd.RingSignal.notify_all();
+    run_.Stop();
 }
 
 void TCacheThread::AbortEnd()
 {
     TCDFiles& cd = *CDFiles;
     {
-        std::lock_guard lock(cd.CriticalSection);
-        cd.Finished.store(true);
+        std::lock_guard lock(ring_.CriticalSection);
+        ring_.Finished.store(true);
         file_.Close();
         folder_.Close();
         image_.Close();
         if (cd.BurnISOImage)
             CloseFile(cd.ISOImage);
     }
-    cd.RingSignal.notify_all();
+    ring_.RingSignal.notify_all();
 }
 
 }  // namespace kav

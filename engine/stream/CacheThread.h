@@ -7,8 +7,9 @@
 // kernel copy; the ring then carries only markers for them, so the writer keeps its order and
 // its count of sectors.
 //
-// Owner thread: Start. Producer thread: everything else. The end handler (ReleaseRing) runs on
-// the owner thread through cd.hWNDFE, or on the producer itself when there is no queue.
+// Owner thread: construction (the run starts it). Producer thread: everything else. The end
+// handler (ReleaseRing) runs on the owner thread through cd.hWNDFE, or on the producer itself
+// when there is no queue.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/image/ImageModel.h"
+#include "engine/stream/Run.h"
 #include "platform/FileIO.h"
 #include "platform/Thread.h"
 
@@ -25,19 +27,13 @@ namespace kav {
 
 class TCacheThread : public TThread {
 public:
-    // The Create steps: ring capacity, header alias, flags, priority tpLower, NoOfFiles,
-    // VerifySize. The thread stays suspended; Start resumes it.
-    explicit TCacheThread(TCDFiles* CDFiles_);
+    // The Create steps for the run's image and ring: ring capacity, header alias, flags,
+    // priority tpLower, NoOfFiles, VerifySize. The thread stays suspended; the run starts it.
+    explicit TCacheThread(TOperationRun& run);
 
-    // Creates the producer for cd and starts it. It owns itself: do not touch it once
-    // CacheThreadTerminated is set.
-    static TCacheThread* Start(TCDFiles* cd);
-    // Counts the thread in RunningThreads and resumes it (for owners that keep the object).
-    void Launch();
-
-    bool CanStart() const { return CDFiles->CanStart.load(); }
-    void Lock() { CDFiles->CriticalSection.lock(); }
-    void unLock() { CDFiles->CriticalSection.unlock(); }
+    bool CanStart() const { return ring_.CanStart.load(); }
+    void Lock() { ring_.CriticalSection.lock(); }
+    void unLock() { ring_.CriticalSection.unlock(); }
 
     TCDFiles* const CDFiles;
 
@@ -88,6 +84,9 @@ private:
     int OpenSource(std::u16string_view path);
     void Fail(std::uint32_t error);
     void AbortEnd();
+
+    TOperationRun& run_;
+    TPacketRing& ring_;
 
     std::unique_ptr<std::uint8_t[]> buf_;
     std::uint32_t fill_ = 0;

@@ -18,9 +18,10 @@ namespace kav {
 
 namespace {
 
-void ReportEarlyFailure(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
+void ReportEarlyFailure(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
 {
-    cd.DoneReported.store(true);
+    TCDFiles& cd = run.Files;
+    run.DoneReported.store(true);
     if (!OnWriteDone)
         return;
     if (cd.hWNDFE != nullptr)
@@ -54,40 +55,41 @@ bool PrepareLaunch(TCDFiles& cd, const TLaunchDrive* drive)
     return true;
 }
 
-bool StartThreads(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone, const TLaunchDrive* drive)
+bool StartThreads(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone, const TLaunchDrive* drive)
 {
+    TCDFiles& cd = run.Files;
+    TPacketRing& ring = run.Ring;
     cd.cbWriteDone = OnWriteDone;
-    cd.Aborted.store(false);
-    cd.DoneReported.store(false);
-    if (!cd.tmpBuffer1)
-        cd.tmpBuffer1 = std::make_unique<std::uint8_t[]>(kPacketSize);
+    run.DoneReported.store(false);
+    if (!ring.tmpBuffer1)
+        ring.tmpBuffer1 = std::make_unique<std::uint8_t[]>(kPacketSize);
 
-    TCacheThread::Start(&cd);
+    run.Start(std::make_unique<TCacheThread>(run));
 
     // Wait for the first full ring (or the whole image). The queue keeps running meanwhile:
     // the producer's end handler goes through it.
-    auto ready = [&cd] { return cd.CanStart.load() || cd.Aborted.load(); };
+    auto ready = [&run] { return run.Ring.CanStart.load() || run.Aborted(); };
     if (cd.hWNDFE != nullptr && cd.hWNDFE->IsOwnerThread()) {
         cd.hWNDFE->WaitUntil(ready, std::chrono::milliseconds(-1), std::chrono::milliseconds(2));
     } else {
         while (!ready()) {
-            std::unique_lock lock(cd.CriticalSection);
-            cd.RingSignal.wait_for(lock, std::chrono::milliseconds(2), ready);
+            std::unique_lock lock(ring.CriticalSection);
+            ring.RingSignal.wait_for(lock, std::chrono::milliseconds(2), ready);
         }
     }
-    if (!cd.CanStart.load() || cd.Aborted.load()) {
-        cd.Aborted.store(true);
-        ReportEarlyFailure(cd, Sender, OnWriteDone);
+    if (!ring.CanStart.load() || run.Aborted()) {
+        run.Stop();
+        ReportEarlyFailure(run, Sender, OnWriteDone);
         return false;
     }
 
     std::unique_ptr<TWriteThread> writer;
     if (drive != nullptr && drive->MakeWriter)
-        writer = drive->MakeWriter(&cd, drive->Device);
+        writer = drive->MakeWriter(run, drive->Device);
     else
-        writer = std::make_unique<TWriteThread>(&cd, drive != nullptr ? drive->Device : nullptr);
+        writer = std::make_unique<TWriteThread>(run, drive != nullptr ? drive->Device : nullptr);
     writer->SetOwnerQueue(cd.hWNDFE);
-    TWriteThread::Start(std::move(writer));
+    run.Start(std::move(writer));
     return true;
 }
 
@@ -101,11 +103,12 @@ bool StoreImageName(TCDFiles& cd, std::u16string_view name)
 }
 
 // Image-file output into the open `file`, once every refusal has been made.
-bool StartImageOutput(TCDFiles& cd, TFileHandle file, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
+bool StartImageOutput(TOperationRun& run, TFileHandle file, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
 {
+    TCDFiles& cd = run.Files;
     cd.SaveToISOImage = true;
     cd.ISOImage = file.Release();
-    const bool started = StartThreads(cd, Sender, OnWriteDone, nullptr);
+    const bool started = StartThreads(run, Sender, OnWriteDone, nullptr);
     if (!started)
         CloseFile(cd.ISOImage);  // no writer was started, so nobody else owns the file
     return started;
@@ -113,13 +116,14 @@ bool StartImageOutput(TCDFiles& cd, TFileHandle file, TObject* Sender, const TWr
 
 }  // namespace
 
-bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone, const TLaunchDrive* drive)
+bool LaunchOperation(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone, const TLaunchDrive* drive)
 {
-    return PrepareLaunch(cd, drive) && StartThreads(cd, Sender, OnWriteDone, drive);
+    return PrepareLaunch(run.Files, drive) && StartThreads(run, Sender, OnWriteDone, drive);
 }
 
-bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
+bool BuildISOImageW(TOperationRun& run, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
 {
+    TCDFiles& cd = run.Files;
     const std::u16string name = FileName != nullptr ? std::u16string(FileName) : std::u16string();
     cd.BurnISOImage = false;
     cd.SaveToISOImage = false;
@@ -143,12 +147,13 @@ bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, con
         FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, EPERM);
         return false;
     }
-    return StartImageOutput(cd, std::move(file), Sender, OnWriteDone);
+    return StartImageOutput(run, std::move(file), Sender, OnWriteDone);
 }
 
-bool BuildISOImageToHandle(TCDFiles& cd, TFileHandle File, std::u16string_view FileName, TObject* Sender,
+bool BuildISOImageToHandle(TOperationRun& run, TFileHandle File, std::u16string_view FileName, TObject* Sender,
                            const TWriteDoneEvent& OnWriteDone)
 {
+    TCDFiles& cd = run.Files;
     cd.BurnISOImage = false;
     cd.SaveToISOImage = false;
     StoreImageName(cd, FileName);  // only a name for messages here: a cut one still says enough
@@ -158,7 +163,7 @@ bool BuildISOImageToHandle(TCDFiles& cd, TFileHandle File, std::u16string_view F
     }
     if (!PrepareLaunch(cd, nullptr))
         return false;
-    return StartImageOutput(cd, std::move(File), Sender, OnWriteDone);
+    return StartImageOutput(run, std::move(File), Sender, OnWriteDone);
 }
 
 }  // namespace kav

@@ -10,6 +10,7 @@
 
 #include "engine/Events.h"
 #include "engine/image/ImageModel.h"
+#include "engine/stream/Run.h"
 #include "engine/stream/WriteThread.h"
 #include "platform/FileIO.h"
 
@@ -22,14 +23,15 @@ struct TSCSIDevice;
 struct TLaunchDrive {
     TSCSIDevice* Device = nullptr;
     std::function<void(TCDFiles&, TSCSIDevice&)> PrepareDrive;
-    std::function<std::unique_ptr<TWriteThread>(TCDFiles*, TSCSIDevice*)> MakeWriter;
+    std::function<std::unique_ptr<TWriteThread>(TOperationRun&, TSCSIDevice*)> MakeWriter;
 };
 
+// The threads run as workers of `run`, on its image (run.Files) and its ring.
 // Result: true when both threads run. False with ERR_NOT_PREPARED when the image is not
 // prepared, or ERR_STREAM_LENGTH when its header does not match the layout (nothing started,
 // no report), or false after an early failure of the producer (or an abort)
 // with OnWriteDone reported as failed. Owner thread.
-bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
+bool LaunchOperation(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
                      const TLaunchDrive* drive = nullptr);
 
 // Creates (truncates) the image file and launches image-file output. The refusals of the
@@ -37,13 +39,13 @@ bool LaunchOperation(TCDFiles& cd, TObject* Sender, const TWriteDoneEvent& OnWri
 // build leaves an existing file as it was. False with ERR_CREATING_FILE and FileName naming the
 // image file when it cannot be created, and for a block device (system error EPERM); nothing
 // else happens then. A character device or a FIFO is written in place, never truncated.
-bool BuildISOImageW(TCDFiles& cd, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone);
+bool BuildISOImageW(TOperationRun& run, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone);
 // Launches image-file output into a handle the caller opened: a new temporary file, a device,
 // a FIFO or standard output. A regular file is written at byte offsets from 0; anything else
 // takes the bytes in order. The handle is taken over and closed on every path. FileName names
 // the output in messages. Refusals as for BuildISOImageW; ERR_CREATING_FILE for an invalid
 // handle.
-bool BuildISOImageToHandle(TCDFiles& cd, TFileHandle File, std::u16string_view FileName, TObject* Sender,
+bool BuildISOImageToHandle(TOperationRun& run, TFileHandle File, std::u16string_view FileName, TObject* Sender,
                            const TWriteDoneEvent& OnWriteDone);
 
 }  // namespace kav

@@ -12,20 +12,9 @@
 
 namespace kav {
 
-TWriteThread::TWriteThread(TCDFiles* CDFiles_, TSCSIDevice* Device_) : CDFiles(CDFiles_), Device(Device_)
-{
-    SetOnTerminate([cdp = CDFiles](TObject*) { cdp->RunningThreads.fetch_sub(1); });
-}
+TWriteThread::TWriteThread(TOperationRun& run, TSCSIDevice* Device_) : Run(run), CDFiles(&run.Files), Device(Device_) {}
 
-TWriteThread* TWriteThread::Start(std::unique_ptr<TWriteThread> thread)
-{
-    thread->CDFiles->RunningThreads.fetch_add(1);
-    TWriteThread* raw = TThread::FreeOnTerminate(std::move(thread));
-    raw->Resume();
-    return raw;
-}
-
-std::int32_t TWriteThread::GetFirst() { return kav::GetFirst(*CDFiles); }
+std::int32_t TWriteThread::GetFirst() { return kav::GetFirst(Run.Ring, *CDFiles); }
 
 namespace {
 
@@ -37,6 +26,7 @@ constexpr std::int32_t kRunPackets = 64;
 bool TWriteThread::WriteImageFile()
 {
     TCDFiles& cd = *CDFiles;
+    TPacketRing& ring = Run.Ring;
     // A regular file is written at explicit places, since the producer's kernel copies fill
     // the parts in between; anything else (a pipe, a device) takes the bytes in order.
     std::int64_t offset = IsRegularFile(cd.ISOImage) ? 0 : -1;
@@ -44,13 +34,13 @@ bool TWriteThread::WriteImageFile()
     std::vector<std::span<const std::uint8_t>> pieces;
     // At most half the ring at a time, so that the producer fills the other half meanwhile and
     // the packets in flight stay within one and a half rings.
-    const std::int32_t most = std::clamp(cd.MaxPackets / 2, 1, kRunPackets);
+    const std::int32_t most = std::clamp(ring.MaxPackets / 2, 1, kRunPackets);
     for (;;) {
-        const std::int32_t n = TakeRun(cd, run, most);
+        const std::int32_t n = TakeRun(ring, cd, run, most);
         if (n == 0)
             break;
         if (n < 0) {
-            WaitForPacket(cd, std::chrono::milliseconds(10));
+            WaitForPacket(ring, std::chrono::milliseconds(10));
             continue;
         }
         std::size_t i = 0;
@@ -71,9 +61,8 @@ bool TWriteThread::WriteImageFile()
                     // with the image file named, and the producer is stopped. A write that stops
                     // short without an error code ran out of room.
                     FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno != 0 ? errno : ENOSPC);
-                    cd.Aborted.store(true);
-                    cd.RingSignal.notify_all();
-                    TakeRun(cd, run, 0);  // the buffers go back to the pool
+                    Run.Stop();
+                    TakeRun(ring, cd, run, 0);  // the buffers go back to the pool
                     return false;
                 }
             }
@@ -82,7 +71,7 @@ bool TWriteThread::WriteImageFile()
             cd.BlocksWritten.fetch_add(std::uint32_t(bytes / kSectorSize));
         }
     }
-    TakeRun(cd, run, 0);
+    TakeRun(ring, cd, run, 0);
     return true;
 }
 
@@ -104,7 +93,7 @@ void TWriteThread::Execute()
     if (toFile_) {
         if (!WriteImageFile())
             failed = true;
-        if (!failed && !cd.Aborted.load())
+        if (!failed && !Run.Aborted())
             cd.ComponentStatus.store(csClosingTrack);
         return EndOfRun();
     }
@@ -113,7 +102,7 @@ void TWriteThread::Execute()
         FirstPacket(n);
     while (n != 0) {
         if (n > 0) {
-            const auto packet = std::span<const std::uint8_t>(cd.tmpBuffer1.get(), std::size_t(n));
+            const auto packet = std::span<const std::uint8_t>(Run.Ring.tmpBuffer1.get(), std::size_t(n));
             if (!WritePacketToDisc(packet)) {
                 failed = true;
                 break;
@@ -121,11 +110,11 @@ void TWriteThread::Execute()
             cd.BlocksWritten.fetch_add(std::uint32_t(n) / kSectorSize);
             n = GetFirst();
         } else {
-            WaitForPacket(cd, std::chrono::milliseconds(10));
+            WaitForPacket(Run.Ring, std::chrono::milliseconds(10));
             n = GetFirst();
         }
     }
-    if (!failed && !cd.Aborted.load())
+    if (!failed && !Run.Aborted())
         cd.ComponentStatus.store(csClosingTrack);
     EndOfRun();
 }
@@ -135,8 +124,7 @@ void TWriteThread::ExecuteFailed() noexcept
     TCDFiles& cd = *CDFiles;
     std::uint32_t none = ERR_NONE;
     cd.ErrorNumber.compare_exchange_strong(none, ERR_INTERNAL);
-    cd.Aborted.store(true);
-    cd.RingSignal.notify_all();
+    Run.Stop();
     try {
         EndOfRun();
     } catch (...) {
@@ -161,10 +149,11 @@ void TWriteThread::EndOfRun()
 
     // The producer releases the ring before the report, so that every packet is freed and
     // both threads are gone or going when OnWriteDone arrives.
-    while (!cd.CacheThreadTerminated.load()) {
-        std::unique_lock lock(cd.CriticalSection);
-        cd.RingSignal.wait_for(lock, std::chrono::milliseconds(10),
-                               [&cd] { return cd.CacheThreadTerminated.load(); });
+    TPacketRing& ring = Run.Ring;
+    while (!ring.CacheThreadTerminated.load()) {
+        std::unique_lock lock(ring.CriticalSection);
+        ring.RingSignal.wait_for(lock, std::chrono::milliseconds(10),
+                                 [&ring] { return ring.CacheThreadTerminated.load(); });
     }
     Report();
 }
@@ -175,15 +164,15 @@ void TWriteThread::Report()
     cbWriteDone = cd.cbWriteDone;
     TNotifyQueue* queue = cd.hWNDFE;
     {
-        std::lock_guard lock(cd.CriticalSection);
+        std::lock_guard lock(Run.Ring.CriticalSection);
         // A stream that ended before its last sector failed even when no number was left
         // (the producer's error can race with the reset at the start of this thread).
-        if (cd.ErrorNumber.load() != 0 || cd.Aborted.load() || cd.RemainingBlocks > 0)
+        if (cd.ErrorNumber.load() != 0 || Run.Aborted() || Run.Ring.RemainingBlocks > 0)
             ErrorInBurn = true;
         if (ErrorInBurn && cd.ErrorNumber.load() == 0)
-            cd.ErrorNumber.store(cd.Aborted.load() ? ERR_ABORTED : ERR_CREATING_FILE);
+            cd.ErrorNumber.store(Run.Aborted() ? ERR_ABORTED : ERR_CREATING_FILE);
         cd.ComponentStatus.store(csIdle);
-        cd.DoneReported.store(true);
+        Run.DoneReported.store(true);
         if (cbWriteDone && queue != nullptr)
             queue->PostMessage(WM_WRITEDONE, 0, ErrorInBurn ? 1 : 0);
     }

@@ -2,7 +2,7 @@
 // the end of the operation through OnWriteDone. This class is the common frame and the
 // image-file output; writing to a disc derives from it and fills in the drive hooks.
 //
-// Owner thread: construction and Start. Writer thread: everything else. The completion report
+// Owner thread: construction (the run starts it). Writer thread: everything else. The completion report
 // is posted to cd.hWNDFE (WM_WRITEDONE) or, without a queue, the handler is called directly on
 // the writer thread.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include "engine/Events.h"
 #include "engine/image/ImageModel.h"
+#include "engine/stream/Run.h"
 #include "platform/Thread.h"
 
 namespace kav {
@@ -21,18 +22,16 @@ struct TSCSIDevice;
 
 class TWriteThread : public TThread {
 public:
-    TWriteThread(TCDFiles* CDFiles_, TSCSIDevice* Device_);
-
-    // Counts the thread in RunningThreads, hands it ownership of itself and resumes it.
-    static TWriteThread* Start(std::unique_ptr<TWriteThread> thread);
+    TWriteThread(TOperationRun& run, TSCSIDevice* Device_);
 
     std::int32_t GetFirst();
-    void Lock() { CDFiles->CriticalSection.lock(); }
-    void UnLock() { CDFiles->CriticalSection.unlock(); }
-    bool CanStart() const { return CDFiles->CanStart.load(); }
+    void Lock() { Run.Ring.CriticalSection.lock(); }
+    void UnLock() { Run.Ring.CriticalSection.unlock(); }
+    bool CanStart() const { return Run.Ring.CanStart.load(); }
 
     bool ErrorInBurn = false;
     TWriteDoneEvent cbWriteDone;
+    TOperationRun& Run;
     TCDFiles* const CDFiles;
     TSCSIDevice* const Device;  // nullptr for image-file output
 

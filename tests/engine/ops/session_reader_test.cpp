@@ -263,8 +263,11 @@ TEST(SessionReader, FileInSeveralExtentsIsOneEntry)
     TScratchDir scratch{"kav-reader"};
     const fs::path out = scratch.Path() / "again.iso";
     Prepare(cd);
-    ASSERT_TRUE(BuildISOImageW(cd, out.u16string().c_str(), nullptr, nullptr));
-    while (cd.RunningThreads.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        TOperationRun run(cd);
+        ASSERT_TRUE(BuildISOImageW(run, out.u16string().c_str(), nullptr, nullptr));
+        run.Join();
+    }
     std::ifstream in(out, std::ios::binary);
     TImage again;
     again.Bytes.assign(std::istreambuf_iterator<char>(in), {});

@@ -321,7 +321,7 @@ TEST_F(VerifyReaders, AbortWhileBothReadersRunEndsPromptlyAsFailedWithError4)
             EXPECT_TRUE(results.at(f[0]->Slot));
         }
         EXPECT_LT(burner->VerifyProgress(), burner->VerifySize());
-        EXPECT_EQ(burner->CDFiles.RunningThreads.load(), 0);
+        EXPECT_FALSE(burner->OperationRunning());
     }
 }
 }  // namespace

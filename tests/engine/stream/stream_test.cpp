@@ -178,9 +178,8 @@ TEST_F(StreamTest, MissingSourceFileFailsWithErrorTwoNamingIt)
     const std::string text = burner.ErrorString();
     EXPECT_EQ(text, "Error opening file \\" + (dir / "src" / "gone.bin").string() + "\\");
     EXPECT_EQ(burner.ErrorNumber(), ERR_NONE);  // the text consumed the number
-    std::lock_guard lock(burner.CDFiles.CriticalSection);
-    EXPECT_EQ(burner.CDFiles.PacketCount, 0);
-    EXPECT_TRUE(burner.CDFiles.CacheThreadTerminated.load());
+    EXPECT_EQ(burner.CachePosition(), 0u);  // the ring was released
+    EXPECT_FALSE(burner.OperationRunning());
 }
 
 // A source that became shorter after it was added: the rest of its sectors are zeros, never
@@ -584,26 +583,28 @@ TEST(PacketRing, ImageFileModePadsThePartialLastSector)
     cd.BurnISOImage = true;
     cd.ISOImage = OpenFileForRead(path.string());
     ASSERT_NE(cd.ISOImage, kInvalidHandle);
-    cd.tmpBuffer1 = std::make_unique<std::uint8_t[]>(kPacketSize);
-    TCacheThread producer(&cd);
-    producer.Launch();
+    TOperationRun run(cd);
+    run.Ring.tmpBuffer1 = std::make_unique<std::uint8_t[]>(kPacketSize);
+    auto owned = std::make_unique<TCacheThread>(run);
+    TCacheThread& producer = *owned;
+    run.Start(std::move(owned));
     while (!producer.CanStart())  // as the launcher does before it starts the consumer
         Sleep(1);
     std::vector<std::int32_t> sizes;
     std::vector<std::uint8_t> copy;
     for (;;) {
-        const std::int32_t n = GetFirst(cd);
+        const std::int32_t n = GetFirst(run.Ring, cd);
         if (n == 0)
             break;
         if (n < 0) {
-            WaitForPacket(cd, std::chrono::milliseconds(10));
+            WaitForPacket(run.Ring, std::chrono::milliseconds(10));
             continue;
         }
         sizes.push_back(n);
-        copy.insert(copy.end(), cd.tmpBuffer1.get(), cd.tmpBuffer1.get() + n);
+        copy.insert(copy.end(), run.Ring.tmpBuffer1.get(), run.Ring.tmpBuffer1.get() + n);
     }
-    producer.WaitFor();
-    EXPECT_TRUE(cd.CacheThreadTerminated.load());
+    run.Join();
+    EXPECT_TRUE(run.Ring.CacheThreadTerminated.load());
     EXPECT_EQ(cd.ISOImage, kInvalidHandle);
     EXPECT_EQ(sizes, (std::vector<std::int32_t>{65536, 65536, 6144}));
     auto padded = bytes;
