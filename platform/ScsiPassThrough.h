@@ -27,7 +27,8 @@ inline constexpr std::uint32_t DRIVE_UNKNOWN = 0;
 inline constexpr std::uint32_t DRIVE_NO_ROOT_DIR = 1;
 inline constexpr std::uint32_t DRIVE_CDROM = 5;
 
-// Time-out the engine gives every pass-through command, seconds.
+// The longest time-out the engine gives a pass-through command (a blank or format the drive
+// finishes before it answers), seconds.
 inline constexpr std::uint32_t kPassThroughTimeOut = 12000;
 
 // SCSI address of an open drive (8 bytes): host adapter, bus, target, logical unit.

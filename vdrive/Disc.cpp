@@ -142,7 +142,7 @@ std::vector<TrackView> Disc::TrackViews() const
         if (Kind == MediumKind::DvdRwRestricted) {
             v.Packet = v.FixedPacket = true;
             v.PacketSize = 16;
-            v.TrackMode = 5;
+            v.TrackMode = kTrackModeIncremental;
         }
         if (Formatted == 0) {
             v.Size = Capacity;
@@ -173,7 +173,7 @@ std::vector<TrackView> Disc::TrackViews() const
         v.Reserved = t.Reserved != 0;
         v.Closed = t.Closed;
         v.Packet = dvdMinus || Kind == MediumKind::BdR;
-        v.TrackMode = dvdMinus ? 5 : 4;
+        v.TrackMode = dvdMinus ? kTrackModeIncremental : kTrackModeUninterrupted;
         const bool last = i + 1 == Tracks.size();
         if (t.Closed) {
             v.Size = t.Nwa - t.Start;
@@ -206,7 +206,7 @@ std::vector<TrackView> Disc::TrackViews() const
         v.Free = v.Size = Capacity - v.Start;
         v.Blank = v.Invisible = true;
         v.Packet = (dvdMinus && IncrementalAllowed) || Kind == MediumKind::BdR;
-        v.TrackMode = dvdMinus ? 5 : 4;
+        v.TrackMode = dvdMinus ? kTrackModeIncremental : kTrackModeUninterrupted;
         v.DataMode = 0xF;
         v.LraValid = Kind == MediumKind::BdR;
         views.push_back(v);
@@ -215,28 +215,30 @@ std::vector<TrackView> Disc::TrackViews() const
     return views;
 }
 
-std::uint8_t Disc::DiscStatus() const
+DiscStatusCode Disc::DiscStatus() const
 {
-    if (IsRom()) return 2;
+    using enum DiscStatusCode;
+    if (IsRom()) return Complete;
     if (IsOverwrite()) {
-        if (IsRandomAccessDvd(Kind)) return 3;
-        if (Formatted == 0) return 0;
-        return Intermediate ? 1 : 2;
+        if (IsRandomAccessDvd(Kind)) return Other;
+        if (Formatted == 0) return Blank;
+        return Intermediate ? Incomplete : Complete;
     }
-    if (Finalized) return 2;
-    if (Tracks.empty()) return 0;
-    return 1;
+    if (Finalized) return Complete;
+    if (Tracks.empty()) return Blank;
+    return Incomplete;
 }
 
-std::uint8_t Disc::LastSessionState() const
+SessionStateCode Disc::LastSessionState() const
 {
-    if (IsRom()) return 3;
+    using enum SessionStateCode;
+    if (IsRom()) return Complete;
     if (IsOverwrite()) {
-        if (Formatted == 0) return 0;
-        return Intermediate ? 1 : 3;
+        if (Formatted == 0) return Empty;
+        return Intermediate ? Incomplete : Complete;
     }
-    if (Finalized) return 3;
-    return OpenSessionHasTracks() ? 1 : 0;
+    if (Finalized) return Complete;
+    return OpenSessionHasTracks() ? Incomplete : Empty;
 }
 
 int Disc::SessionCount() const
@@ -337,13 +339,13 @@ Sense Disc::CheckWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
     // Sequential media: the write parameters must suit the medium (MMC-5 7.5.4).
     if (IsCd(Kind)) {
         if (CueWrite(wp)) return CheckCueWrite(lba, count);
-        if (wp.WriteType == 2 && !DiscAtOnceContinues(lba)) return sense::InvalidWriteAddress;  // DDCD
+        if (wp.WriteType == kWriteSessionAtOnce && !DiscAtOnceContinues(lba)) return sense::InvalidWriteAddress;  // DDCD
         if (wp.WriteType > 2) return sense::IllegalModeForTrack;
         if (wp.DataBlockType != 8 && wp.DataBlockType != 10) return sense::IllegalModeForTrack;
     } else if (IsDvdMinus(Kind)) {
-        if (wp.WriteType != 0 && wp.WriteType != 2) return sense::IllegalModeForTrack;
-        if (wp.WriteType == 0 && !IncrementalAllowed) return sense::IllegalModeForTrack;
-        if (wp.WriteType == 2 && !DiscAtOnceContinues(lba)) return sense::InvalidWriteAddress;
+        if (wp.WriteType != kWritePacket && wp.WriteType != kWriteSessionAtOnce) return sense::IllegalModeForTrack;
+        if (wp.WriteType == kWritePacket && !IncrementalAllowed) return sense::IllegalModeForTrack;
+        if (wp.WriteType == kWriteSessionAtOnce && !DiscAtOnceContinues(lba)) return sense::InvalidWriteAddress;
     }
     if (Finalized) return sense::InvalidWriteAddress;
     const int target = WriteTarget(lba);
@@ -385,12 +387,12 @@ void Disc::CommitWrite(std::uint32_t lba, std::uint32_t count, const WriteParams
         Track t;
         t.Start = t.Nwa = lba;
         t.Session = std::uint16_t(ClosedSessions + 1);
-        t.Dao = (IsDvdMinus(Kind) || IsDdcd(Kind)) && wp.WriteType == 2;
+        t.Dao = (IsDvdMinus(Kind) || IsDdcd(Kind)) && wp.WriteType == kWriteSessionAtOnce;
         Tracks.push_back(t);
         target = int(Tracks.size()) - 1;
     }
     Track& t = Tracks[std::size_t(target)];
-    if (IsDvdMinus(Kind) && wp.WriteType == 2) t.Dao = true;
+    if (IsDvdMinus(Kind) && wp.WriteType == kWriteSessionAtOnce) t.Dao = true;
     t.Nwa += count;
     // A reserved track that is completely written is complete (MMC-5 6.44).
     if (t.Reserved && t.Nwa >= t.Start + t.Reserved) t.Closed = true;
@@ -417,7 +419,7 @@ void Disc::Synchronize(const WriteParams& wp)
         return;
     }
     if (last.Closed || last.Reserved || last.Nwa == last.Start) return;
-    if (IsCd(Kind) && wp.WriteType == 1) CloseTrack(last);
+    if (IsCd(Kind) && wp.WriteType == kWriteTrackAtOnce) CloseTrack(last);
 }
 
 void Disc::CloseTrack(Track& t)

@@ -15,15 +15,35 @@
 
 namespace kav::vdrive {
 
+// Write types of the write parameters page, byte 2 bits 3-0.
+enum WriteType : std::uint8_t {
+    kWritePacket = 0,        // packet / incremental
+    kWriteTrackAtOnce = 1,
+    kWriteSessionAtOnce = 2, // session at once; disc at once on DVD-R
+    kWriteRaw = 3,
+    kWriteLayerJump = 4,
+};
+
+// Data track modes of the write parameters page (byte 3 bits 3-0) and the track information.
+enum TrackMode : std::uint8_t {
+    kTrackModeUninterrupted = 4,  // data recorded uninterrupted
+    kTrackModeIncremental = 5,    // data recorded incrementally
+};
+
+// Disc status of READ DISC INFORMATION, byte 2 bits 1-0, and the state of the last session,
+// bits 3-2.
+enum class DiscStatusCode : std::uint8_t { Blank = 0, Incomplete = 1, Complete = 2, Other = 3 };
+enum class SessionStateCode : std::uint8_t { Empty = 0, Incomplete = 1, Damaged = 2, Complete = 3 };
+
 // The fields of the write parameters page (MMC mode page 05h) that govern recording.
 struct WriteParams {
-    std::uint8_t WriteType = 1;  // 0 packet/incremental, 1 TAO, 2 SAO/DAO, 3 raw, 4 layer jump
+    std::uint8_t WriteType = kWriteTrackAtOnce;  // a WriteType as the host sent it (may be any value)
     bool TestWrite = false;
     bool Bufe = false;
     bool LinkSizeValid = false;
     std::uint8_t MultiSession = 0;  // 00b no next session, 01b, 11b next session allowed
     bool FixedPacket = false;
-    std::uint8_t TrackMode = 4;
+    std::uint8_t TrackMode = kTrackModeUninterrupted;
     std::uint8_t DataBlockType = 8;
     std::uint8_t LinkSize = 0;
     std::uint32_t PacketSize = 0;
@@ -63,7 +83,7 @@ struct TrackView {
     std::uint32_t Start = 0, Size = 0, Nwa = 0, Free = 0, Lra = 0, PacketSize = 0;
     bool Blank = false, Reserved = false, Closed = false, Invisible = false;
     bool NwaValid = false, LraValid = false, Packet = false, FixedPacket = false;
-    std::uint8_t TrackMode = 4, DataMode = 1;
+    std::uint8_t TrackMode = kTrackModeUninterrupted, DataMode = 1;
 };
 
 class Disc {
@@ -96,8 +116,8 @@ public:
 
     // READ TRACK INFORMATION / READ DISC INFORMATION view.
     std::vector<TrackView> TrackViews() const;
-    std::uint8_t DiscStatus() const;        // 0 blank, 1 incomplete, 2 complete, 3 other
-    std::uint8_t LastSessionState() const;  // 0 empty, 1 incomplete, 2 damaged, 3 complete
+    DiscStatusCode DiscStatus() const;
+    SessionStateCode LastSessionState() const;
     int SessionCount() const;
     int FirstTrackInLastSession() const;
     int LastTrackInLastSession() const;
@@ -125,7 +145,7 @@ public:
     // also record a disc at once without one, when a cue sheet was sent.
     bool CueWrite(const WriteParams& wp) const
     {
-        return IsCdLike(Kind) && wp.WriteType == 2 && (Cue || !IsDdcd(Kind));
+        return IsCdLike(Kind) && wp.WriteType == kWriteSessionAtOnce && (Cue || !IsDdcd(Kind));
     }
     // SEND CUE SHEET: the plan of the next session, written at once.
     Sense SetCueSheet(std::span<const Byte> sheet);

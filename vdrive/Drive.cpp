@@ -232,7 +232,7 @@ bool Drive::Acquire()
     trayOpen_ = tray;
     problem_ = problem;
     shadow_.reset();
-    if (changed) MediumChanged(MediumPresent() ? 2 : 3);
+    if (changed) MediumChanged(MediumPresent() ? kNewMedia : kMediaRemoval);
     loaded_ = true;
     return true;
 }
@@ -267,9 +267,9 @@ Sense Drive::NoMediumSense() const
     return sense::Good;
 }
 
-void Drive::MediumChanged(std::uint8_t event)
+void Drive::MediumChanged(MediaEvent event)
 {
-    unitAttention_ = event == 2;
+    unitAttention_ = event == kNewMedia;
     mediaEvent_ = event;
     shadow_.reset();
     busyUntil_ = {};
@@ -453,7 +453,7 @@ Status Drive::InsertDisc(Disc disc)
     trayOpen_ = false;
     problem_.clear();
     prevent_ = false;
-    MediumChanged(2);
+    MediumChanged(kNewMedia);
     dirty_ = true;
     SaveIfDirty();
     if (dirty_) return Status::Error("cannot save the disc of drive " + config_.Name);
@@ -464,9 +464,10 @@ std::string DescribeDisc(const Disc& d, const std::string& folder)
 {
     if (d.Kind == MediumKind::None) return "no disc";
     static constexpr const char* kStatus[] = {"blank", "appendable", "complete", "random access"};
-    std::string text = std::string(MediumName(d.Kind)) + ", " + kStatus[d.DiscStatus() & 3];
-    if (!d.IsOverwrite() && d.DiscStatus() != 0) {
-        const int sessions = d.Finalized ? d.SessionCount() : d.ClosedSessions + (d.LastSessionState() == 1 ? 1 : 0);
+    std::string text = std::string(MediumName(d.Kind)) + ", " + kStatus[std::size_t(d.DiscStatus())];
+    if (!d.IsOverwrite() && d.DiscStatus() != DiscStatusCode::Blank) {
+        const int sessions = d.Finalized ? d.SessionCount()
+                                         : d.ClosedSessions + (d.LastSessionState() == SessionStateCode::Incomplete ? 1 : 0);
         text += ", " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
     }
     const bool data = d.IsOverwrite() ? d.WrittenEnd > 16 : d.RecordedEnd() > 16;
@@ -525,7 +526,7 @@ Status Drive::Eject()
     if (prevent_) return Status::Error("medium removal is prevented on drive " + config_.Name + " (5/53/02)");
     if (!trayOpen_) {
         trayOpen_ = true;
-        MediumChanged(3);
+        MediumChanged(kMediaRemoval);
         dirty_ = true;
     }
     if (!problem_.empty()) {
@@ -545,7 +546,7 @@ Status Drive::Load()
     if (!problem_.empty()) return Status::Error(problem_);
     if (trayOpen_) {
         trayOpen_ = false;
-        if (disc_.Kind != MediumKind::None) MediumChanged(2);
+        if (disc_.Kind != MediumKind::None) MediumChanged(kNewMedia);
         dirty_ = true;
         SaveIfDirty();
     }
@@ -563,7 +564,7 @@ Status Drive::Remove()
     disc_ = Disc{};
     problem_.clear();
     trayOpen_ = true;
-    MediumChanged(3);
+    MediumChanged(kMediaRemoval);
     dirty_ = true;
     ReleaseLocked();
     return {};
@@ -587,7 +588,7 @@ Status Drive::Shelve(const std::string& target)
     disc_ = Disc{};
     problem_.clear();
     trayOpen_ = true;
-    MediumChanged(3);
+    MediumChanged(kMediaRemoval);
     dirty_ = true;
     ReleaseLocked();
     return {};
@@ -619,7 +620,7 @@ Status Drive::InsertFrom(const std::string& source, bool ifEmpty)
     trayOpen_ = false;
     problem_.clear();
     shadow_.reset();
-    MediumChanged(2);
+    MediumChanged(kNewMedia);
     dirty_ = true;
     SaveIfDirty();
     if (dirty_) return Status::Error("cannot save the disc of drive " + config_.Name);
@@ -650,8 +651,8 @@ DiscState Drive::State()
     static constexpr const char* kStatus[] = {"blank", "appendable", "complete", "other"};
     static constexpr const char* kSession[] = {"empty", "incomplete", "damaged", "complete"};
     st.Profile = disc.Medium().Profile;
-    st.DiscStatus = kStatus[disc.DiscStatus() & 3];
-    st.SessionState = kSession[disc.LastSessionState() & 3];
+    st.DiscStatus = kStatus[std::size_t(disc.DiscStatus())];
+    st.SessionState = kSession[std::size_t(disc.LastSessionState())];
     st.Sessions = disc.SessionCount();
     st.Capacity = disc.Capacity;
     st.RecordedEnd = disc.IsOverwrite() ? disc.WrittenEnd : disc.RecordedEnd();
@@ -713,14 +714,14 @@ void Drive::SetFaults(const Faults& faults)
     faults_ = faults;
     faults_.ChangeMedium.reset();
     mediumRemoved_ = faults.MediumRemoved;
-    if (wasRemoved && !mediumRemoved_) MediumChanged(2);
-    if (!wasRemoved && mediumRemoved_) MediumChanged(3);
+    if (wasRemoved && !mediumRemoved_) MediumChanged(kNewMedia);
+    if (!wasRemoved && mediumRemoved_) MediumChanged(kMediaRemoval);
     if (faults.ChangeMedium && *faults.ChangeMedium != MediumKind::None && Acquire() && store_.Discard().Ok()) {
         disc_ = Disc::NewBlank(*faults.ChangeMedium, false);
         disc_.Generation = NewGeneration();
         trayOpen_ = false;
         problem_.clear();
-        MediumChanged(faults.ChangeSilently ? 0 : 2);
+        MediumChanged(faults.ChangeSilently ? kNoMediaEvent : kNewMedia);
         dirty_ = true;
         SaveIfDirty();
     }

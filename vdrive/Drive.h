@@ -24,6 +24,15 @@
 
 namespace kav::vdrive {
 
+// Media event codes of GET EVENT STATUS NOTIFICATION, media class (byte 4 bits 3-0).
+enum MediaEvent : std::uint8_t {
+    kNoMediaEvent = 0,
+    kEjectRequest = 1,
+    kNewMedia = 2,
+    kMediaRemoval = 3,
+    kMediaChanged = 4,
+};
+
 // SCSI status bytes (SAM-4).
 inline constexpr std::uint8_t kStatusGood = 0x00;
 inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
@@ -111,7 +120,7 @@ private:
     void ReleaseLocked();
     bool MediumPresent() const;
     Sense NoMediumSense() const;
-    void MediumChanged(std::uint8_t event);
+    void MediumChanged(MediaEvent event);
     Status InsertDisc(Disc disc);
     // Long operations: "not ready, operation in progress" until the time has passed.
     void StartBusy(const Sense& s);
@@ -188,7 +197,7 @@ private:
     bool pendingWrites_ = false;  // written blocks not yet in the saved description
     std::chrono::steady_clock::time_point lastSave_{};
     bool unitAttention_ = false;
-    std::uint8_t mediaEvent_ = 0;  // GESN media event not yet reported
+    MediaEvent mediaEvent_ = kNoMediaEvent;  // GESN media event not yet reported
     bool prevent_ = false;
     bool mediumRemoved_ = false;   // fault: medium gone
     std::array<Byte, 52> page05_{};  // the write parameters page as selected

@@ -344,10 +344,10 @@ Sense Drive::SelectPage05(std::span<const Byte> p)
     if (MediumPresent()) {
         const MediumKind k = disc_.Kind;
         if (IsCd(k)) {
-            if ((w.LinkSizeValid && w.LinkSize != 7) || (w.TestWrite && w.WriteType == 3))
+            if ((w.LinkSizeValid && w.LinkSize != 7) || (w.TestWrite && w.WriteType == kWriteRaw))
                 return sense::InvalidFieldInParameters;
         } else if (k == MediumKind::DvdR || k == MediumKind::DvdRwSequential) {
-            if ((w.WriteType != 0 && w.WriteType != 2) || (w.LinkSizeValid && w.LinkSize != 16) ||
+            if ((w.WriteType != kWritePacket && w.WriteType != kWriteSessionAtOnce) || (w.LinkSizeValid && w.LinkSize != 16) ||
                 (w.FixedPacket && w.PacketSize != 16))
                 return sense::InvalidFieldInParameters;
         }
@@ -406,7 +406,7 @@ Sense Drive::ReadDiscInformation(Cmd& c)
     std::array<Byte, 34> r{};
     const Disc& d = disc_;
     PutBE16(r, 0, 0x20);
-    r[2] = Byte((d.Medium().Erasable ? 0x10 : 0) | d.LastSessionState() << 2 | d.DiscStatus());
+    r[2] = Byte((d.Medium().Erasable ? 0x10 : 0) | std::uint8_t(d.LastSessionState()) << 2 | std::uint8_t(d.DiscStatus()));
     r[3] = 1;
     const int sessions = d.SessionCount();
     const int first = d.FirstTrackInLastSession();
@@ -418,7 +418,7 @@ Sense Drive::ReadDiscInformation(Cmd& c)
     r[9] = Byte(sessions >> 8);
     r[10] = Byte(first >> 8);
     r[11] = Byte(last >> 8);
-    const bool closed = d.DiscStatus() == 2 && !d.IsOverwrite();
+    const bool closed = d.DiscStatus() == DiscStatusCode::Complete && !d.IsOverwrite();
     std::uint32_t leadIn = 0xFFFFFFFF, leadOut = 0xFFFFFFFF;
     if (!closed) {
         if (d.Fam() == Family::Cd) {
@@ -710,7 +710,7 @@ Sense Drive::GetEventStatus(Cmd& c)
     if (c.Cdb[4] & 0x10) {
         r = {0, 6, 0x04, 0x10, 0, 0, 0, 0};
         r[4] = mediaEvent_;
-        mediaEvent_ = 0;
+        mediaEvent_ = kNoMediaEvent;
         r[5] = Byte((MediumPresent() ? 0x02 : 0) | (trayOpen_ ? 0x01 : 0));
     } else {
         r = {0, 2, 0x80, 0x10};  // no event of the classes asked for

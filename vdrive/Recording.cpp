@@ -292,7 +292,7 @@ Sense Drive::StartStopUnit(Cmd& c)
         if (prevent_) return MediumPresent() ? sense::RemovalPrevented : MakeSense(0x2, 0x53, 0x02);
         if (!trayOpen_) {
             trayOpen_ = true;
-            MediumChanged(3);
+            MediumChanged(kMediaRemoval);
             dirty_ = true;
         }
         return sense::Good;
@@ -301,7 +301,7 @@ Sense Drive::StartStopUnit(Cmd& c)
         trayOpen_ = false;
         dirty_ = true;
         if (disc_.Kind != MediumKind::None && problem_.empty()) {
-            MediumChanged(2);
+            MediumChanged(kNewMedia);
             if (immediate) RequestBusy(sense::BecomingReady);
         }
     }

@@ -26,6 +26,7 @@
 #include "platform/FileIO.h"
 #include "platform/NotifyQueue.h"
 
+#include "engine/device/DiscInfo.h"
 #include "engine/device/MmcTerms.h"
 #include "engine/device/ScsiDevice.h"
 #include "engine/ops/DiscVolume.h"
@@ -72,6 +73,11 @@ public:
     // drive", "the drive is in use by another program", "the disc's description is damaged: ...".
     // Leaves the error number as it was.
     std::string NoMediumReason();
+    // What the disc is and holds, read from the drive in one pass (medium, status, sessions,
+    // room, next writable address); none, with ERR_BUSY, while an operation uses the drive.
+    // Changes drive state as the room queries do: the write parameters page without test write.
+    std::optional<TDiscState> DiscState();
+    // Each of these reads DiscState.
     bool Erasable();
     bool Writable();
     std::int32_t SessionsOnDisc();

@@ -130,35 +130,36 @@ std::string TDiscBurner::NoMediumReason()
         return "the drive is busy with another operation";
     return NoMediumText(Device);
 }
-bool TDiscBurner::Erasable()
+std::optional<TDiscState> TDiscBurner::DiscState()
 {
     if (RefuseWhileDriveBusy())
-        return false;
-    return kav::Erasable(Device);
+        return std::nullopt;
+    return ReadDiscState(Device);
+}
+bool TDiscBurner::Erasable()
+{
+    const auto state = DiscState();
+    return state && state->Erasable;
 }
 bool TDiscBurner::Writable()
 {
-    if (RefuseWhileDriveBusy())
-        return false;
-    return kav::Writable(Device);
+    const auto state = DiscState();
+    return state && state->Writable;
 }
 std::int32_t TDiscBurner::SessionsOnDisc()
 {
-    if (RefuseWhileDriveBusy())
-        return -1;
-    return kav::SessionsOnDisc(Device);
+    const auto state = DiscState();
+    return state ? state->Sessions : -1;
 }
 std::uint32_t TDiscBurner::FreeBlocksOnDisc()
 {
-    if (RefuseWhileDriveBusy())
-        return 0;
-    return kav::FreeBlocksOnDisc(Device);
+    const auto state = DiscState();
+    return state ? state->FreeBlocks : 0;
 }
 std::uint32_t TDiscBurner::TotalBlocksOnDisc()
 {
-    if (RefuseWhileDriveBusy())
-        return 0;
-    return kav::TotalBlocksOnDisc(Device);
+    const auto state = DiscState();
+    return state ? state->TotalBlocks : 0;
 }
 
 std::uint16_t TDiscBurner::DeviceMaxReadSpeed()

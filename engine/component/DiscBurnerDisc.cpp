@@ -78,8 +78,9 @@ bool TDiscBurner::Burn()
         return false;
     // A hold the caller took stays the caller's when the burn does not start.
     const bool holding = !Device.HeldDisc.Held;
+    // A drive that refuses the lock still has its disc checked before the write.
     if (holding)
-        kav::HoldDisc(Device);
+        Ignore(kav::HoldDisc(Device));
     CDFiles.ISOFileName[0] = u'\0';
     CDFiles.SaveToISOImage = false;
     CDFiles.BurnISOImage = false;
@@ -113,8 +114,9 @@ bool TDiscBurner::BurnISOImageW(const char16_t* FileName)
     if (RefuseRealTestWrite(CDFiles, Device, kav::DiscIs(Device)))
         return false;
     const bool holding = !Device.HeldDisc.Held;
+    // A drive that refuses the lock still has its disc checked before the write.
     if (holding)
-        kav::HoldDisc(Device);
+        Ignore(kav::HoldDisc(Device));
     CDFiles.DriveInUse.store(true);
     Device.FailedBlockAddress = -1;
     const bool started = StartImageBurn(NewRun(), Device, FileName != nullptr ? FileName : u"", this, OnWriteDone);

@@ -94,7 +94,9 @@ bool QueryCapabilities(TSCSIDevice& device)
     device.ModePage2A.DeviceMaxReadSpeed = device.ModePage2A.MaxReadSpeed;
     device.ModePage2A.DeviceMaxWriteSpeed = device.ModePage2A.MaxWriteSpeed;
 
-    ModeSense10(device, kPageCapabilities, false, device.tmpBuffer.data(), kModeSenseLength);
+    // A drive that answers only the default values leaves those in place (the reply buffer
+    // still holds them).
+    Ignore(ModeSense10(device, kPageCapabilities, false, device.tmpBuffer.data(), kModeSenseLength));
     CopyPageFromReply(device);
 
     TModePage2A& page = device.ModePage2A;
@@ -180,8 +182,7 @@ TMedium DiscIs(TSCSIDevice& device)
         if (atip2 & 0x80) return (atip2 & 0x40) ? mtCDRW : mtCDR;
         return mtCDROM;
     }
-    if (ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation)))
-        return (device.DiscInformation.info & 0x10) ? mtCDRW : mtCDR;
+    if (const auto di = ReadDiscInformation(device)) return ErasableBitOf(di.Value()) ? mtCDRW : mtCDR;
     return TestUnitReady(device) ? mtCDROM : mtUNKNOWN;
 }
 

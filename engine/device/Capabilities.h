@@ -10,11 +10,11 @@ namespace kav {
 
 // MODE SENSE (10) of one page, current or default values, into buffer (length bytes).
 // True when the command was accepted (SS_PENDING or SS_COMP).
-bool ModeSense10(TSCSIDevice& device, Byte page, bool defaults, Byte* buffer, std::uint16_t length);
+[[nodiscard]] bool ModeSense10(TSCSIDevice& device, Byte page, bool defaults, Byte* buffer, std::uint16_t length);
 
 // GET CONFIGURATION, requested type 2: the header and the one descriptor of feature.
 // True when the command completed.
-bool GetConfiguration(TSCSIDevice& device, Byte* buffer, std::uint16_t length, std::uint16_t feature);
+[[nodiscard]] bool GetConfiguration(TSCSIDevice& device, Byte* buffer, std::uint16_t length, std::uint16_t feature);
 
 // Re-reads page 2Ah (default and current values) and probes the features; fills ModePage2A,
 // dc and the speed fields. False only when the first MODE SENSE fails (all left zero).

@@ -68,20 +68,22 @@ TDiscIdentity ReadDiscIdentity(TSCSIDevice& device)
     // Track information depends on the write parameters on some drives: the same page each time,
     // with the burn's test-write bit, or the SYNCHRONIZE CACHE that starts a test write would
     // close an open track for real.
-    SetWriteParameters(device, device.TestWrite, device.BurnProof, id.Medium, false);
+    // Changes drive state; a drive that refuses the page keeps its own, the same each time.
+    Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, id.Medium, false));
     TDiscInformation di{};
     bool haveInfo = false;
     for (int i = 0; i < kReadyTries && !haveInfo; ++i) {
-        haveInfo = ReadDiscInformation(device, RecordBytes(di).data(), sizeof di);
-        if (!haveInfo && !IsNotReady(LastResult(device, false))) break;
+        const TCommandResult r = ReadDiscInformation(device, RecordBytes(di).data(), sizeof di);
+        haveInfo = Completed(r);
+        if (!haveInfo && !IsNotReady(r)) break;
         if (!haveInfo) DriveSleep(kReadyPause);
     }
     if (haveInfo) {
         id.Status = di.info & 0x0F;
         id.Sessions = di.Sessions;
         id.LastTrack = di.LastTrackOfLastSession;
-        if (ReadTrackInformation(device, di.LastTrackOfLastSession)) {
-            const TTrackInformation& t = device.TrackInformation;
+        if (const auto track = ReadTrackInformation(device, di.LastTrackOfLastSession)) {
+            const TTrackInformation& t = track.Value();
             id.TrackStart = t.TrackStartAddress;
             id.NextWritable = t.NextWritableAddress;
             id.FreeBlocks = t.FreeBlocks;
@@ -106,7 +108,9 @@ void ReleaseHeldDisc(TSCSIDevice& device)
 {
     if (!device.HeldDisc.Held) return;
     device.HeldDisc = TDiscIdentity{};
-    if (!UnlockMedium(device)) UnlockMedium(device);  // once more after a report the first one met
+    // Once more after a report the first one met; a drive that still refuses is left locked
+    // (best effort on the way out: the eject or the next hold asks again).
+    if (!UnlockMedium(device)) Ignore(UnlockMedium(device));
 }
 
 bool HeldDiscUnchanged(TSCSIDevice& device)

@@ -31,7 +31,7 @@ TDiscIdentity ReadDiscIdentity(TSCSIDevice& device);
 // A change the drive reported before the lock (a disc just inserted) is taken first, so that
 // only changes after this check count. False when the drive refused the lock (HeldDisc is
 // still taken: the check before the write still guards it).
-bool HoldDisc(TSCSIDevice& device);
+[[nodiscard]] bool HoldDisc(TSCSIDevice& device);
 
 // Allows removal again and forgets the held disc. Nothing is sent when no disc is held.
 void ReleaseHeldDisc(TSCSIDevice& device);
@@ -39,10 +39,10 @@ void ReleaseHeldDisc(TSCSIDevice& device);
 // True when the disc in the drive is still the held one: no medium change reported since it
 // was taken (unit attention, or a media event of GET EVENT STATUS NOTIFICATION) and the same
 // medium, status, sessions and room. True when no disc is held.
-bool HeldDiscUnchanged(TSCSIDevice& device);
+[[nodiscard]] bool HeldDiscUnchanged(TSCSIDevice& device);
 
 // Takes the disc as it is now as the held one, after the write's own preparation changed it
 // (a format). Only when it was unchanged until then: a swapped disc stays refused.
-bool RenewHeldDisc(TSCSIDevice& device);
+[[nodiscard]] bool RenewHeldDisc(TSCSIDevice& device);
 
 }  // namespace kav

@@ -111,7 +111,8 @@ bool TEraseThread::Erase()
     device.EraseEnd = 0;
     const TMedium m = DiscIs(device);
     SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
-    SetWriteParameters(device, false, false, m, false);
+    // Changes drive state before the blank or format; a drive that refuses the page keeps its own.
+    Ignore(SetWriteParameters(device, false, false, m, false));
     const bool quick = device.QuickErase;
     Byte* const scratch = device.tmpBuffer.data();
     const auto discInformation = [&device](Byte* buffer) {
@@ -127,7 +128,8 @@ bool TEraseThread::Erase()
             if (SendFormat(device, list) && !WaitAfterLongCommand(discInformation(scratch))) return true;
             if (!Overwrite(kQuickOverwriteBlocks)) return true;
             SynchronizeCache(device, false);
-            CloseTrackSession(device, cfCloseDvdPlusRw, 0, false);
+            // The overwrite is done; a drive that takes no close of a quick format keeps it as is.
+            Ignore(CloseTrackSession(device, cfCloseDvdPlusRw, 0, TCompletion::Wait));
             device.CloseFH = true;
             return false;
         }

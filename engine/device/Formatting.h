@@ -17,9 +17,6 @@ using TFormatList = std::array<Byte, 12>;
 
 inline constexpr Byte kFormatUnitByte1 = 0x11;
 
-// CLOSE TRACK/SESSION function 011b on DVD+RW: end the format and close the disc compatibly.
-inline constexpr std::uint8_t cfCloseDvdPlusRw = 3;
-
 // DVD-RW sequential before writing: quick format (15h) of 1000 blocks, then without size.
 inline constexpr TFormatList kFormatDvdRwQuickSized{0x00, 0xA2, 0x00, 0x08, 0x00, 0x00, 0x03, 0xE8, 0x54, 0x00, 0x00, 0x10};
 inline constexpr TFormatList kFormatDvdRwQuick{0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x10};
@@ -33,16 +30,16 @@ inline constexpr TFormatList kFormatDvdRamFull{0x00, 0x82, 0x00, 0x08, 0x00, 0x2
 inline constexpr TFormatList kFormatBdReQuick{0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x02, 0x80, 0xC0, 0x00, 0x10, 0x00};
 
 // FORMAT UNIT with one of the lists; true when accepted.
-bool SendFormat(TSCSIDevice& device, const TFormatList& list);
+[[nodiscard]] bool SendFormat(TSCSIDevice& device, const TFormatList& list);
 
 // The list that formats a never-formatted BD-RE: the first formattable descriptor that READ
 // FORMAT CAPACITIES offers, with its type, block count and parameter. False when the drive
 // offers none.
-bool BdReFirstFormatList(TSCSIDevice& device, TFormatList& list);
+[[nodiscard]] bool BdReFirstFormatList(TSCSIDevice& device, TFormatList& list);
 
 // Formats a DVD+RW (list D) or a BD-RE (the drive's first offer) that was never formatted and
 // waits until the drive is ready again. The result of the FORMAT UNIT, or of the wait when it
 // ran out (ceiling, medium gone).
-TCommandResult FormatBlankOverwritable(TSCSIDevice& device, TMedium medium);
+[[nodiscard]] TCommandResult FormatBlankOverwritable(TSCSIDevice& device, TMedium medium);
 
 }  // namespace kav

@@ -59,6 +59,16 @@ enum TWriteType : std::uint8_t {
     wtLayerJumpRecording = 4,
 };
 
+// Data track modes of mode page 05h, byte 3 bits 3-0 (MMC-5 7.5.4.9).
+enum TTrackMode : std::uint8_t {
+    tmDataUninterrupted = 4,  // data, recorded uninterrupted (CD, DVD+R/+RW)
+    tmDataIncremental = 5,    // data, recorded incrementally (DVD-R/-RW, DDCD)
+};
+
+// Whether a command that starts long work answers at once (its immediate bit) or when the work
+// is done.
+enum class TCompletion : std::uint8_t { Wait = 0, Immediate = 1 };
+
 // Multi-session field of mode page 05h, byte 3 bits 7-6.
 enum TMultiSession : std::uint8_t {
     msNoNextSession = 0,   // close the disc with the session
@@ -69,6 +79,7 @@ enum TMultiSession : std::uint8_t {
 enum TCloseFunction : std::uint8_t {
     cfCloseTrack = 1,
     cfCloseSession = 2,           // DVD+R: close session; BD-R: close session
+    cfCloseDvdPlusRw = 3,         // 011b on DVD+RW: end the format and close the disc compatibly
     cfFinalizeDvdPlusR = 5,       // 101b: DVD+R / DVD+R DL, finalize the disc (compatible)
     cfFinalizeDisc = 6,           // 110b: DVD+R / DVD+R DL / BD-R, finalize the disc
 };

@@ -103,19 +103,6 @@ TCommandResult SendCommand(TSCSIDevice& device, std::initializer_list<Byte> cdb,
     return SendRequest(device, request);
 }
 
-TCommandResult SendRequest(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
-{
-    TCommandResult result;
-    result.Status = ExecuteCommand(device, request);
-    if (!Completed(result.Status) && !Accepted(result.Status)) {
-        result.SenseKey = device.LastSenseInfo.SenseKey & 0x0F;
-        result.Asc = device.LastSenseInfo.AddSenseCode;
-        result.Ascq = device.LastSenseInfo.AddSenQual;
-        result.TargetBusy = device.TargetBusy;
-    }
-    return result;
-}
-
 std::uint8_t SendAspiRequest(TSCSIDevice& device, void* request, aspi::TAspiEvent** postProc)
 {
     if (!device.SendASPI32Command) return aspi::SS_ERR;
@@ -127,16 +114,48 @@ std::uint8_t SendAspiRequest(TSCSIDevice& device, void* request, aspi::TAspiEven
     return status;
 }
 
+TSenseData DecodeSense(std::span<const Byte> sense)
+{
+    const auto at = [&sense](std::size_t i) { return i < sense.size() ? sense[i] : Byte(0); };
+    TSenseData d;
+    const Byte responseCode = at(0) & 0x7F;
+    if (responseCode == 0x72 || responseCode == 0x73) {
+        // SPC-3 4.5.2: key, ASC and ASCQ in bytes 1-3, then descriptors from byte 8; the
+        // information descriptor (type 00h, VALID in bit 7 of its byte 2) holds 8 bytes at 4.
+        d.Key = at(1) & 0x0F;
+        d.Asc = at(2);
+        d.Ascq = at(3);
+        d.Deferred = responseCode == 0x73;
+        const std::size_t end = std::min<std::size_t>(sense.size(), 8 + std::size_t(at(7)));
+        for (std::size_t p = 8; p + 1 < end; p += 2 + std::size_t(at(p + 1))) {
+            if (at(p) != 0x00 || p + 12 > end || !(at(p + 2) & 0x80)) continue;
+            std::uint64_t info = 0;
+            for (std::size_t i = 4; i < 12; ++i) info = info << 8 | at(p + i);
+            // Block addresses of optical media fit 32 bits; a larger value names no block.
+            if (info <= 0xFFFFFFFFu) d.Information = std::int64_t(info);
+            break;
+        }
+        return d;
+    }
+    // SPC-3 4.5.3, fixed format; drives that answer otherwise are read the same way.
+    d.Key = at(2) & 0x0F;
+    d.Asc = at(12);
+    d.Ascq = at(13);
+    d.Deferred = responseCode == 0x71;
+    if (at(0) & 0x80)
+        d.Information = std::int64_t(std::uint32_t(at(3)) << 24 | std::uint32_t(at(4)) << 16 |
+                                     std::uint32_t(at(5)) << 8 | at(6));
+    return d;
+}
+
 namespace {
 
 // The block a failed command concerns: the INFORMATION field when the sense marks it valid
-// (SPC-3 4.5.3: the first block in error), else the address of a command that reads or writes
-// blocks, else -1.
-std::int64_t FailedBlockOf(const TSENSE& sense, const TSRB_ExecSCSICmd& request)
+// (the first block in error), else the address of a command that reads or writes blocks,
+// else -1.
+std::int64_t FailedBlockOf(const TSenseData& sense, const TSRB_ExecSCSICmd& request)
 {
-    if (sense.ErrorCode & 0x80)
-        return std::int64_t(std::uint32_t(sense.InfoByte0) << 24 | std::uint32_t(sense.InfoByte1) << 16 |
-                            std::uint32_t(sense.InfoByte2) << 8 | sense.InfoByte3);
+    if (sense.Information >= 0) return sense.Information;
     switch (request.CDBByte[0]) {
     case mmc::READ_10:
     case mmc::WRITE_10:
@@ -153,11 +172,49 @@ std::int64_t FailedBlockOf(const TSENSE& sense, const TSRB_ExecSCSICmd& request)
 
 }  // namespace
 
+std::uint32_t CommandTimeOut(std::span<const Byte> cdb, std::span<const Byte> parameters)
+{
+    if (cdb.empty()) return kQueryTimeOut;
+    const auto bit = [&cdb](std::size_t at, Byte mask) { return cdb.size() > at && (cdb[at] & mask) != 0; };
+    switch (cdb[0]) {
+    case mmc::READ_10:
+    case mmc::READ_12:
+    case mmc::READ_CD:
+    case mmc::READ_CD_MSF:
+    case mmc::WRITE_10:
+    case mmc::WRITE_12:
+    case mmc::WRITE_AND_VERIFY_10:
+    case mmc::VERIFY_10:
+    case mmc::SEEK_10:
+    case mmc::REZERO_UNIT:
+    case mmc::START_STOP_UNIT:
+    case mmc::LOAD_UNLOAD_MEDIUM:
+    case mmc::SEND_OPC_INFORMATION:
+    case mmc::RESERVE_TRACK:
+    case mmc::SEND_CUE_SHEET:
+        return kTransferTimeOut;
+    case mmc::SYNCHRONIZE_CACHE: return bit(1, 0x02) ? kTransferTimeOut : kCloseTimeOut;
+    case mmc::CLOSE_TRACK_SESSION: return bit(1, 0x01) ? kTransferTimeOut : kCloseTimeOut;
+    case mmc::BLANK: return bit(1, 0x10) ? kTransferTimeOut : kBlankTimeOut;
+    case mmc::FORMAT_UNIT:
+        // With format data the immediate bit is in the list header (byte 1 bit 1).
+        return bit(1, 0x10) && parameters.size() > 1 && (parameters[1] & 0x02) ? kTransferTimeOut : kBlankTimeOut;
+    default: return kQueryTimeOut;
+    }
+}
+
 std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
 {
+    return SendRequest(device, request).Status;
+}
+
+TCommandResult SendRequest(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
+{
+    TCommandResult result;
     if (!device.ASPIInitialized || device.HaID == kNoAddress || device.Target == kNoAddress) {
         request.SRB_Status = aspi::SS_ERR;
-        return aspi::SS_ERR;
+        result.Status = aspi::SS_ERR;
+        return result;
     }
     request.SRB_HaId = device.HaID;
     request.SRB_Target = device.Target;
@@ -183,19 +240,31 @@ std::uint8_t ExecuteCommand(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
 
     device.TargetBusy = status != aspi::SS_PENDING && status != aspi::SS_COMP &&
                         request.SRB_TargStat == aspi::STATUS_BUSY;
+    // The record keeps the sense bytes as received; the judgement reads them decoded.
     std::memcpy(&device.LastSenseInfo, request.SenseArea, sizeof device.LastSenseInfo);
-    if (device.LastSenseInfo.AddSenseCode != 0) {
-        device.DeviceError = std::uint16_t(device.LastSenseInfo.AddSenseCode << 8 | device.LastSenseInfo.AddSenQual);
-        device.DeviceErrorKey = device.LastSenseInfo.SenseKey & 0x0F;
+    const TSenseData sense = DecodeSense(std::span<const Byte>(request.SenseArea, sizeof request.SenseArea));
+    const std::int64_t block = FailedBlockOf(sense, request);
+    if (sense.Asc != 0) {
+        device.DeviceError = std::uint16_t(sense.Asc << 8 | sense.Ascq);
+        device.DeviceErrorKey = sense.Key;
         device.DeviceErrorCode = device.DeviceError;
-        device.DeviceErrorBlock = FailedBlockOf(device.LastSenseInfo, request);
+        device.DeviceErrorBlock = block;
     }
     // Every report of a changed or missing medium is counted, whoever sent the command, so that
     // a write can tell whether its disc may have been swapped since it was checked.
-    if (request.SRB_Status != aspi::SS_COMP && (device.LastSenseInfo.AddSenseCode == ascMediumMayHaveChanged ||
-                                                device.LastSenseInfo.AddSenseCode == ascMediumNotPresent))
+    if (request.SRB_Status != aspi::SS_COMP &&
+        (sense.Asc == ascMediumMayHaveChanged || sense.Asc == ascMediumNotPresent))
         ++device.MediumChanges;
-    return request.SRB_Status;
+
+    result.Status = request.SRB_Status;
+    if (!Completed(result.Status) && !Accepted(result.Status)) {
+        result.SenseKey = sense.Key;
+        result.Asc = sense.Asc;
+        result.Ascq = sense.Ascq;
+        result.TargetBusy = device.TargetBusy;
+        result.Block = block;
+    }
+    return result;
 }
 
 std::uint8_t PassThrough(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
@@ -217,7 +286,11 @@ std::uint8_t PassThrough(TSCSIDevice& device, TSRB_ExecSCSICmd& request)
     block.CdbLength = request.SRB_CDBLen;
     block.SenseInfoLength = request.SRB_SenseLen;
     block.DataTransferLength = request.SRB_BufLen;
-    block.TimeOutValue = kPassThroughTimeOut;
+    block.TimeOutValue = CommandTimeOut(
+        std::span<const Byte>(request.CDBByte, std::min<std::size_t>(request.SRB_CDBLen, sizeof request.CDBByte)),
+        request.SRB_BufPointer && (request.SRB_Flags & aspi::SRB_DIR_OUT)
+            ? std::span<const Byte>(request.SRB_BufPointer, request.SRB_BufLen)
+            : std::span<const Byte>());
     block.DataBuffer = request.SRB_BufPointer;
     block.SenseInfoOffset = 48;
     std::copy_n(request.CDBByte, std::min<std::size_t>(request.SRB_CDBLen, sizeof block.Cdb), block.Cdb);

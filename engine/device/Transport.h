@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "engine/Result.h"
 #include "engine/device/ScsiDevice.h"
 
 namespace kav {
@@ -42,17 +43,51 @@ TSRB_ExecSCSICmd MakeRequest(std::initializer_list<Byte> cdb, TDataDir dir = TDa
 // The outcome of one command: the request's status with the sense the drive gave (all zero
 // when it gave none), so that callers judge a failure by its sense without reading the device
 // record. LastSenseInfo and DeviceError are filled as before.
-struct TCommandResult {
+struct [[nodiscard]] TCommandResult {
     std::uint8_t Status = aspi::SS_ERR;
     std::uint8_t SenseKey = 0;
     std::uint8_t Asc = 0;
     std::uint8_t Ascq = 0;
     bool TargetBusy = false;
+    // The block the failure concerns: the sense's INFORMATION field when valid, else the
+    // address of a command that reads or writes blocks, else -1.
+    std::int64_t Block = -1;
 
     constexpr bool Is(std::uint8_t asc, std::uint8_t ascq) const { return Asc == asc && Ascq == ascq; }
     // ASC x 256 + ASCQ, the device error number of this result.
     constexpr std::uint16_t DeviceError() const { return std::uint16_t(Asc << 8 | Ascq); }
 };
+
+// How long the host waits for one command before it gives the drive up, by what the command
+// asks of the drive (seconds; the burning programs' ceilings). A drive that stops answering
+// costs at most this long instead of hanging the program.
+inline constexpr std::uint32_t kQueryTimeOut = 30;      // answered from the drive's memory
+inline constexpr std::uint32_t kTransferTimeOut = 200;  // moves blocks or the tray, spins up, or
+                                                        // starts a long job and returns (immediate)
+inline constexpr std::uint32_t kCloseTimeOut = 3600;    // drains the buffer, writes lead-in/out
+inline constexpr std::uint32_t kBlankTimeOut = kPassThroughTimeOut;  // blank or format, waited for
+
+// The time-out of one command, from its CDB and, for FORMAT UNIT, the parameter list (whose
+// header carries the immediate bit).
+std::uint32_t CommandTimeOut(std::span<const Byte> cdb, std::span<const Byte> parameters = {});
+
+// The parts of a drive's sense data that a failure is judged by, in either format SPC-3 4.5
+// defines: fixed (response code 70h current, 71h deferred) and descriptor (72h, 73h).
+struct TSenseData {
+    std::uint8_t Key = 0;
+    std::uint8_t Asc = 0;
+    std::uint8_t Ascq = 0;
+    bool Deferred = false;          // 71h / 73h: the error belongs to an earlier command
+    std::int64_t Information = -1;  // the INFORMATION field when the drive marks it valid, else -1
+};
+
+// Decodes sense data as the drive returned it (any length; missing bytes read as zero).
+TSenseData DecodeSense(std::span<const Byte> sense);
+
+// A command result dropped on purpose: the call says why next to it.
+constexpr void Ignore(const TCommandResult&) {}
+// The same for the device operations that answer with a Boolean.
+constexpr void Ignore(bool) {}
 
 // MakeRequest + ExecuteCommand.
 TCommandResult SendCommand(TSCSIDevice& device, std::initializer_list<Byte> cdb, TDataDir dir = TDataDir::None,

@@ -60,7 +60,7 @@ TWaitEnd WaitWhileNotReady(const std::function<TCommandResult()>& probe, bool sl
 
 TCommandResult ProbeDiscInformation(TSCSIDevice& device, Byte* buffer)
 {
-    return LastResult(device, ReadDiscInformation(device, buffer, 42));
+    return ReadDiscInformation(device, buffer, 42);
 }
 
 TCommandResult ProbeUnitReady(TSCSIDevice& device) { return LastResult(device, TestUnitReady(device)); }

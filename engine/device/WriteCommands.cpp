@@ -27,8 +27,8 @@ constexpr Byte kFP = 0x20;
 // mode 1 blocks, audio pause 150.
 constexpr Byte kPage05Template[16] = {0x05, 0x32, 0x42, 0xC4, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x96};
 
-void SetWriteType(TModePage05& p, Byte type) { p.WriteType = Byte((p.WriteType & 0xF0) | type); }
-void SetTrackMode(TModePage05& p, Byte mode) { p.TrackMode = Byte((p.TrackMode & 0xF0) | mode); }
+void SetWriteType(TModePage05& p, TWriteType type) { p.WriteType = Byte((p.WriteType & 0xF0) | type); }
+void SetTrackMode(TModePage05& p, TTrackMode mode) { p.TrackMode = Byte((p.TrackMode & 0xF0) | mode); }
 void SetMultiSession(TModePage05& p, bool next) { p.TrackMode = Byte((p.TrackMode & ~kMultiSession) | (next ? kMultiSession : 0)); }
 void SetFP(TModePage05& p, bool on) { p.TrackMode = Byte(on ? (p.TrackMode | kFP) : (p.TrackMode & ~kFP)); }
 void SetPacketSize(TModePage05& p, std::uint32_t size) { PutBE32(Field<4>(p.PacketSize), size); }
@@ -55,22 +55,22 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, TMe
     std::memcpy(&p, kPage05Template, sizeof kPage05Template);
     p.PageCode = kPageWriteParameters;
     p.PageLen = reply[h + 1];
-    p.WriteType = 0x01;
+    p.WriteType = wtTrackAtOnce;
     p.DBType = 0x08;
     p.SessionFormat = 0;
 
     switch (medium) {
     case mtDDCDR:
     case mtDDCDRW:
-        SetWriteType(p, 2);
-        SetTrackMode(p, 5);
+        SetWriteType(p, wtSessionAtOnce);
+        SetTrackMode(p, tmDataIncremental);
         break;
     case mtDVDR:
     case mtDVDRW:
     case mtDVDRWRO:
     case mtDVDRWSR:
-        SetWriteType(p, 0);
-        SetTrackMode(p, 5);
+        SetWriteType(p, wtPacketIncremental);
+        SetTrackMode(p, tmDataIncremental);
         break;
     default: break;
     }
@@ -87,8 +87,8 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, TMe
     p.DBType = 0x08;
 
     if (medium == mtDVDPLUSR || medium == mtDVDPLUSRW) {
-        SetWriteType(p, 2);
-        SetTrackMode(p, 4);
+        SetWriteType(p, wtSessionAtOnce);
+        SetTrackMode(p, tmDataUninterrupted);
         p.Res6 = 0;
         p.WriteType |= kLSV;
         p.LinkSize = 16;
@@ -107,8 +107,8 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, TMe
     }
 
     if (medium == mtDVDPLUSRDL) {
-        SetWriteType(p, 2);
-        SetTrackMode(p, 4);
+        SetWriteType(p, wtSessionAtOnce);
+        SetTrackMode(p, tmDataUninterrupted);
         p.Res6 = 0;
         p.WriteType |= kLSV;
         p.LinkSize = 0;
@@ -131,15 +131,15 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, TMe
     return ModeSelect10(device, reply.data(), std::uint16_t(p.PageLen + h + 2));
 }
 
-bool CloseTrackSession(TSCSIDevice& device, std::uint8_t function, std::uint8_t number, bool immediate)
+bool CloseTrackSession(TSCSIDevice& device, TCloseFunction function, std::uint8_t number, TCompletion completion)
 {
-    return Accepted(SendCommand(device, {mmc::CLOSE_TRACK_SESSION, Byte(immediate ? 1 : 0), function, 0, 0, number, 0, 0, 0, 0}));
+    return Accepted(SendCommand(device, {mmc::CLOSE_TRACK_SESSION, Byte(completion), Byte(function), 0, 0, number, 0, 0, 0, 0}));
 }
 
-bool CloseTrackOrSession(TSCSIDevice& device, bool closeTrack, bool immediate, std::uint8_t number)
+bool CloseTrackOrSession(TSCSIDevice& device, TCloseFunction function, TCompletion completion, std::uint8_t number)
 {
     return Completed(
-        SendCommand(device, {mmc::CLOSE_TRACK_SESSION, Byte(immediate ? 1 : 0), Byte(closeTrack ? 1 : 2), 0, 0, number, 0, 0, 0, 0}));
+        SendCommand(device, {mmc::CLOSE_TRACK_SESSION, Byte(completion), Byte(function), 0, 0, number, 0, 0, 0, 0}));
 }
 
 bool ReserveTrack(TSCSIDevice& device, std::uint32_t blocks)

@@ -62,14 +62,19 @@ std::optional<TDiscVolume> VolumeOnRewritableDisc(TSCSIDevice& device)
     if (!Rewritable(m)) return std::nullopt;
     // The session readers see last; on the overwritable media one session from block 0.
     const std::uint8_t session = SessionsOnDisc(device);
-    SetWriteParameters(device, false, false, m, false);
-    if (session == 0 || !ReadTrackInformation(device, session)) return std::nullopt;
-    const std::uint32_t start = device.TrackInformation.TrackStartAddress;
-    const std::uint64_t end = std::uint64_t(start) + device.TrackInformation.TrackSize;
+    // Changes drive state: the track is read as a write without test write sees it; a drive
+    // that refuses the page keeps its own.
+    Ignore(SetWriteParameters(device, false, false, m, false));
+    if (session == 0) return std::nullopt;
+    const auto track = ReadTrackInformation(device, session);
+    if (!track) return std::nullopt;
+    const TTrackInformation& t = track.Value();
+    const std::uint32_t start = t.TrackStartAddress;
+    const std::uint64_t end = std::uint64_t(start) + t.TrackSize;
     const TSectorSource source{[&device](std::uint32_t sector, std::span<Byte, kSectorSize> out) {
                                    return Read10(device, sector, 1, out.data());
                                },
-                               device.TrackInformation.TrackSize == 0 || end > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                               t.TrackSize == 0 || end > 0xFFFFFFFFu ? 0xFFFFFFFFu
                                                                                           : std::uint32_t(end)};
     const auto descriptor = FindSessionDescriptor(source, start + 16, 16);
     if (!descriptor) return std::nullopt;

@@ -84,8 +84,6 @@ constexpr bool RecordsSessions(TMedium m)
     }
 }
 
-constexpr std::uint8_t kSessionStateMask = 0x0C;
-constexpr std::uint8_t kSessionIncomplete = 0x04;
 // "Incomplete track in session": what a session that would not close leaves for the user.
 constexpr std::uint8_t kAscSessionFixation = 0x72, kAscqIncompleteTrack = 0x03;
 
@@ -95,19 +93,21 @@ constexpr std::uint8_t kAscSessionFixation = 0x72, kAscqIncompleteTrack = 0x03;
 // as it stands, appendable, and the new image becomes a session of its own behind it, the one
 // readers find. The stopped burn's blocks are spent either way on write-once media. Returns 0,
 // or the device error of a session that stays open.
-std::uint32_t CloseStoppedSession(TSCSIDevice& device, TMedium m)
+std::uint32_t CloseStoppedSession(TSCSIDevice& device, TMedium m, const TDiscInformation& info)
 {
     // A CD or DVD-R session stays appendable only when the write parameters allow a next one.
-    SetWriteParameters(device, false, device.BurnProof, m, true);
-    const std::uint8_t first = device.DiscInformation.FirstTrackOfLastSession;
-    const std::uint8_t last = device.DiscInformation.LastTrackOfLastSession;
-    for (unsigned t = first; t != 0 && t <= last; ++t) CloseTrackSession(device, cfCloseTrack, std::uint8_t(t), false);
-    const bool closed = CloseTrackSession(device, cfCloseSession, 0, false);
+    // What the session closes to is judged below, by the disc information afterwards.
+    Ignore(SetWriteParameters(device, false, device.BurnProof, m, true));
+    const std::uint8_t first = info.FirstTrackOfLastSession;
+    const std::uint8_t last = info.LastTrackOfLastSession;
+    for (unsigned t = first; t != 0 && t <= last; ++t)
+        Ignore(CloseTrackSession(device, cfCloseTrack, std::uint8_t(t), TCompletion::Wait));  // tracks already closed refuse
+    const bool closed = CloseTrackSession(device, cfCloseSession, 0, TCompletion::Wait);
     const TCommandResult result = LastResult(device, closed);
     WaitWhileNotReady([&device] { return ProbeDiscInformation(device, device.tmpBuffer.data()); }, false,
                       kWaitCeiling);
-    if (ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation)) &&
-        (device.DiscInformation.info & kSessionStateMask) != kSessionIncomplete)
+    if (const auto after = ReadDiscInformation(device);
+        after && LastSessionStateOf(after.Value()) != TSessionState::Incomplete)
         return ERR_NONE;
     if (closed || result.Asc == 0) return DeviceErrorOf(kAscSessionFixation, kAscqIncompleteTrack);
     return DeviceErrorOf(result.Asc, result.Ascq);
@@ -159,14 +159,19 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
         return;
     }
     bool formatted = false;
+    // The start of the track the image goes to, as the last track read found it.
+    std::uint32_t trackStart = 0;
     if (!cd.BurnISOImage) {
-        SetWriteParameters(device, device.TestWrite, device.BurnProof, m, false);
-        const bool haveInfo =
-            ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation));
+        // Changes drive state; a drive that refuses the page keeps its own.
+        Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, m, false));
+        const auto info = ReadDiscInformation(device);
+        const bool haveInfo = info.Ok();
+        const TDiscStatus status = haveInfo ? DiscStatusOf(info.Value()) : TDiscStatus::Empty;
 
-        // A DVD+RW or BD-RE that was never formatted is formatted first (and only then).
-        if ((m == mtDVDPLUSRW || m == mtBDRE) && haveInfo && (device.DiscInformation.info & 0x03) == 0) {
-            FormatBlankOverwritable(device, m);
+        // A DVD+RW or BD-RE that was never formatted is formatted first (and only then). A
+        // format that fails shows in the disc taken anew below and in the first write.
+        if ((m == mtDVDPLUSRW || m == mtBDRE) && haveInfo && status == TDiscStatus::Empty) {
+            Ignore(FormatBlankOverwritable(device, m));
             formatted = true;
         }
 
@@ -176,19 +181,20 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
         // A test write is simulated only in sequential recording: a blank one is not formatted
         // for it either, but written incrementally as one that holds data.
         job.AppendToSequentialDvdRw =
-            m == mtDVDRWSR && ((haveInfo && (device.DiscInformation.info & 0x03) != 0) || device.TestWrite);
+            m == mtDVDRWSR && ((haveInfo && status != TDiscStatus::Empty) || device.TestWrite);
         // A test write changes nothing on the disc, not even this.
         if (haveInfo && !device.TestWrite && (RecordsSessions(m) && (m != mtDVDRWSR || job.AppendToSequentialDvdRw)) &&
-            (device.DiscInformation.info & kSessionStateMask) == kSessionIncomplete) {
-            job.PreparationError = CloseStoppedSession(device, m);
+            LastSessionStateOf(info.Value()) == TSessionState::Incomplete) {
+            job.PreparationError = CloseStoppedSession(device, m, info.Value());
             formatted = true;  // the disc's state changed by our own hand: it is taken anew below
         }
         if ((m == mtDVDRWSR && !job.AppendToSequentialDvdRw) || m == mtDVDRWRO) {
             formatted = true;
+            // A refused format shows in the wait below and in the disc taken anew.
             if (m == mtDVDRWSR) {
-                if (!SendFormat(device, kFormatDvdRwQuickSized)) SendFormat(device, kFormatDvdRwQuick);
+                if (!SendFormat(device, kFormatDvdRwQuickSized)) Ignore(SendFormat(device, kFormatDvdRwQuick));
             } else {
-                SendFormat(device, kFormatDvdRwGrow);
+                Ignore(SendFormat(device, kFormatDvdRwGrow));
             }
             const TWaitEnd end = WaitWhileNotReady(
                 [&device] { return ProbeDiscInformation(device, RecordBytes(device.BGFDI).data()); }, false,
@@ -207,11 +213,12 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
             if (cd.UDFBridge && cd.FirstWritableSector != 0 && cd.FirstWritableSector <= kDiscStartAnchorSector)
                 cd.FirstWritableSector = cd.VDImageSize =
                     (kDiscStartAnchorSector / kSectorsPerPacket + 1) * kSectorsPerPacket;
-        } else if (ReadTrackInformation(device, LastTrackNumber(device))) {
-            const std::uint32_t nwa = device.TrackInformation.NextWritableAddress;
+        } else if (const auto last = ReadTrackInformation(device, LastTrackNumber(device))) {
+            const std::uint32_t nwa = last.Value().NextWritableAddress;
             cd.FirstWritableSector = nwa == kQuickFormatNextWritable ? 0 : nwa;
-        } else if (ReadTrackInformation(device, 1)) {
-            cd.FirstWritableSector = device.TrackInformation.TrackStartAddress;
+            trackStart = last.Value().TrackStartAddress;
+        } else if (const auto first = ReadTrackInformation(device, 1)) {
+            cd.FirstWritableSector = trackStart = first.Value().TrackStartAddress;
         }
     }
     // The write's own format, or its closing of a stopped session, changed what the drive
@@ -221,7 +228,7 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
     // volume already there, not at the start of their one track.
     if (cd.UDFBridge)
         cd.UDFBridgeInfo.SessionStarting_LSA =
-            AppendsBehindVolume(m) ? cd.FirstWritableSector : device.TrackInformation.TrackStartAddress;
+            AppendsBehindVolume(m) ? cd.FirstWritableSector : trackStart;
 }
 
 TDiscWriteThread::TDiscWriteThread(TOperationRun& run, TSCSIDevice* Device_, std::shared_ptr<TDiscWriteJob> Job)
@@ -264,28 +271,32 @@ bool TDiscWriteThread::DriveSetup()
     const std::tm started = UtcNow();
     SynchronizeCache(device, false);
     RezeroUnit(device);
-    SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, false);
-    ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation));
+    // The setup commands are sent as drives expect them; those a drive refuses by design (a
+    // page it keeps, a streaming descriptor a CD drive does not take) leave its own settings,
+    // and the first write judges the result.
+    Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, false));
+    Ignore(ReadDiscInformation(device));  // keeps the record's disc information current for its readers
     // A drive that refuses the buffer query is not asked again during the run.
     const bool buffer = ReadBufferCapacity(device);
     if (!buffer || device.LastSenseInfo.AddSenseCode == kAscRecordedEntityNotFound) probe_ = false;
     address_ = cd.BurnISOImage ? 0 : cd.FirstWritableSector;
-    SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_,
-                       medium_ == mtDVDPLUSR && !device.FinalizeDisc);
+    Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_,
+                              medium_ == mtDVDPLUSR && !device.FinalizeDisc));
     SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
     if (InStreamingGroup(medium_)) {
         const std::uint16_t w = WriteSpeed(device);
         const std::uint16_t r = ReadSpeed(device);
-        if (!ReadTrackInformation(device, LastTrackNumber(device)))
-            device.TrackInformation.TrackSize = cd.TotalImageSize + address_;
-        SetStreamingPerformance(device, device.TrackInformation.TrackSize, r, 1000, w, 1000);
+        const auto track = ReadTrackInformation(device, LastTrackNumber(device));
+        const std::uint32_t end = track ? track.Value().TrackSize : std::uint32_t(cd.TotalImageSize + address_);
+        if (!track) device.TrackInformation.TrackSize = end;  // the record's readers see the end it asked for
+        Ignore(SetStreamingPerformance(device, end, r, 1000, w, 1000));
     }
     sessions_ = SessionsOnDisc(device);
     // The DVD-R track is written incrementally without a reservation: closing a reserved track
     // pads it to its reserved size, so a write stopped part-way would leave a session whose
     // recorded end lies past the data, and readers would take the unwritten files for written
     // ones. Unreserved, the track ends where the data ends, whatever stopped the write.
-    if (medium_ == mtDVDR) SendTimeStamp(device, started);
+    if (medium_ == mtDVDR) Ignore(SendTimeStamp(device, started));
     device.CloseFH = false;
     return true;
 }
@@ -406,7 +417,7 @@ bool TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::
         ++attempts;
         if (c->Action == TRetryAction::Format) {
             formatTried_ = true;
-            FormatBlankOverwritable(device, medium_);
+            Ignore(FormatBlankOverwritable(device, medium_));  // the retried write judges it
         } else {
             DriveSleep(c->Pause + (retry::Reset(result) ? c->ResetPause : 0ms));
         }
@@ -464,39 +475,43 @@ void TDiscWriteThread::CloseSequence()
     const auto resetBuffer = [&device] { device.DeviceBufferPosition = device.DeviceBufferSize = 0; };
     const auto next = [this](int k) { return std::uint8_t(sessions_ + k); };  // wraps at 256
 
+    // The closing steps go on whatever one of them answers: drives refuse the steps their
+    // medium does not take (closing a track already closed, say), and what is left open shows
+    // in the disc afterwards. Only where a fallback exists is the answer read.
+    constexpr auto wait = TCompletion::Wait;
     switch (medium_) {
     case mtDVDR:
         SynchronizeCache(device, false);
         resetBuffer();
-        CloseTrackSession(device, cfCloseTrack, next(1), false);
-        CloseTrackSession(device, cfCloseTrack, next(2), false);
+        Ignore(CloseTrackSession(device, cfCloseTrack, next(1), wait));
+        Ignore(CloseTrackSession(device, cfCloseTrack, next(2), wait));
         // DVD-R write parameters always allow a next session: closing the disc for good needs
         // the multi-session field cleared before the border is closed.
-        if (finalize) SetNextSessionAllowed(device, false);
-        CloseTrackSession(device, cfCloseSession, next(3), false);
+        if (finalize) Ignore(SetNextSessionAllowed(device, false));
+        Ignore(CloseTrackSession(device, cfCloseSession, next(3), wait));
         return;
     case mtDVDPLUSR:
     case mtDVDPLUSRDL:
         SynchronizeCache(device, false);
         resetBuffer();
-        CloseTrackSession(device, cfCloseTrack, next(1), false);
-        CloseTrackSession(device, cfCloseSession, medium_ == mtDVDPLUSR ? kAllTracks : 0, false);
+        Ignore(CloseTrackSession(device, cfCloseTrack, next(1), wait));
+        Ignore(CloseTrackSession(device, cfCloseSession, medium_ == mtDVDPLUSR ? kAllTracks : 0, wait));
         // Closing a DVD+R session leaves the disc appendable; a finalized disc needs its own
         // close function (minimal radius, or the plain finalize where a drive refuses that).
-        if (finalize && !CloseTrackSession(device, cfFinalizeDvdPlusR, 0, false))
-            CloseTrackSession(device, cfFinalizeDisc, 0, false);
+        if (finalize && !CloseTrackSession(device, cfFinalizeDvdPlusR, 0, wait))
+            Ignore(CloseTrackSession(device, cfFinalizeDisc, 0, wait));
         return;
     case mtDVDPLUSRW:
         SynchronizeCache(device, false);
         resetBuffer();
-        CloseTrackSession(device, cfCloseDvdPlusRw, kAllTracks, false);
+        Ignore(CloseTrackSession(device, cfCloseDvdPlusRw, kAllTracks, wait));
         return;
     case mtDVDRWRO:
     case mtDVDRWSR:
         SynchronizeCache(device, false);
         resetBuffer();
-        CloseTrackSession(device, cfCloseTrack, 1, false);
-        CloseTrackSession(device, cfCloseSession, 0, true);
+        Ignore(CloseTrackSession(device, cfCloseTrack, 1, wait));
+        Ignore(CloseTrackSession(device, cfCloseSession, 0, TCompletion::Immediate));
         WaitReady(true, true);
         return;
     default: break;
@@ -508,18 +523,21 @@ void TDiscWriteThread::CloseSequence()
     WaitReady(false, false);
     resetBuffer();
     if (medium_ == mtCDR || medium_ == mtCDRW) {
-        SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, !finalize);
-        if (!CloseTrackOrSession(device, false, true, 0)) CloseTrackOrSession(device, true, true, 0);
+        Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, !finalize));
+        if (!CloseTrackOrSession(device, cfCloseSession, TCompletion::Immediate, 0))
+            Ignore(CloseTrackOrSession(device, cfCloseTrack, TCompletion::Immediate, 0));
         return;
     }
-    if (!CloseTrackOrSession(device, true, false, 0)) CloseTrackOrSession(device, true, true, 0);
-    SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, !finalize);
-    if (!CloseTrackOrSession(device, false, true, 0)) CloseTrackOrSession(device, false, false, 0);
+    if (!CloseTrackOrSession(device, cfCloseTrack, wait, 0))
+        Ignore(CloseTrackOrSession(device, cfCloseTrack, TCompletion::Immediate, 0));
+    Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, !finalize));
+    if (!CloseTrackOrSession(device, cfCloseSession, TCompletion::Immediate, 0))
+        Ignore(CloseTrackOrSession(device, cfCloseSession, wait, 0));
     if (IsBdR(medium_) && finalize) {
         // A BD-R session closes appendable; the disc is finalized on its own, once the
         // drive has finished closing the session.
         WaitReady(true, false);
-        CloseTrackSession(device, cfFinalizeDisc, 0, false);
+        Ignore(CloseTrackSession(device, cfFinalizeDisc, 0, wait));
     }
 }
 

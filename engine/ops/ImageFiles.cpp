@@ -30,8 +30,7 @@ std::uint32_t CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64
     if (Overwritable(medium))
         return sectors > TotalBlocksOnDisc(device) ? ERR_IMAGE_TOO_LARGE : ERR_NONE;
     // A sequential disc is written from sector 0 only while it is blank.
-    if (ReadDiscInformation(device, RecordBytes(device.DiscInformation).data(), sizeof(TDiscInformation)) &&
-        (device.DiscInformation.info & 0x03) != 0)
+    if (const auto di = ReadDiscInformation(device); di && DiscStatusOf(di.Value()) != TDiscStatus::Empty)
         return ERR_DISC_NOT_BLANK;
     return sectors > FreeBlocksOnDisc(device) ? ERR_IMAGE_TOO_LARGE : ERR_NONE;
 }

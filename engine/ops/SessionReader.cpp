@@ -336,13 +336,17 @@ bool WrittenInPlace(TMedium m)
 // volume's own size field, which a write stopped short leaves at its planned size.
 bool SessionTrack(TSCSIDevice& device, std::int32_t s, std::uint32_t& start, std::uint32_t& limit)
 {
-    SetWriteParameters(device, device.TestWrite, device.BurnProof, device.Medium, false);
-    if (s < 1 || s > 255 || !ReadTrackInformation(device, std::uint8_t(s))) return false;
-    const TTrackInformation& ti = device.TrackInformation;
+    // Changes drive state: the track is read as the burn's write parameters show it; a drive
+    // that refuses the page keeps its own.
+    Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, device.Medium, false));
+    if (s < 1 || s > 255) return false;
+    const auto track = ReadTrackInformation(device, std::uint8_t(s));
+    if (!track) return false;
+    const TTrackInformation& ti = track.Value();
     start = ti.TrackStartAddress;
     std::uint64_t end = ti.TrackSize == 0 ? 0xFFFFFFFFu : std::uint64_t(start) + ti.TrackSize;
     if (!WrittenInPlace(device.Medium)) {
-        constexpr std::uint8_t kBlank = 0x40, kLraValid = 0x02, kNwaValid = 0x01;
+        constexpr std::uint8_t kBlank = 0x40, kLraValid = 0x02;
         if (ti.info2 & kBlank)
             end = start;
         else if ((ti.Reserved2 & kLraValid) && ti.LastRecordedAddress >= start)

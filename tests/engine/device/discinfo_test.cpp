@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "FakeDrive.h"
+#include "engine/device/Capabilities.h"
 #include "engine/device/DiscInfo.h"
 
 namespace kav {
@@ -222,6 +224,79 @@ TEST(DiscInfo, FreeAndTotalBlocks)
     ASSERT_EQ(selects.size(), before + 2);
     EXPECT_EQ(selects[before].Out[8 + 2] & 0x50, 0);
     EXPECT_EQ(selects[before + 1].Out[8 + 2] & 0x10, 0x10);
+}
+
+// The snapshot answers what the single queries answer, with one disc information read.
+TEST(DiscInfo, DiscStateAgreesWithTheSingleQueries)
+{
+    struct Case {
+        const char* What;
+        std::function<void(TFakeMedium&)> Set;
+        TDiscStatus Status;
+        TSessionState LastSession;
+    };
+    const Case cases[] = {
+        {"blank CD-R",
+         [](TFakeMedium& m) {
+             m.Tracks[1] = {0, 359846, 359849, 0x40};
+         },
+         TDiscStatus::Empty, TSessionState::Empty},
+        {"appendable CD-RW, one session",
+         [](TFakeMedium& m) {
+             m.Profile = 0x000A;
+             m.Erasable = true;
+             m.Status = 1;
+             m.Sessions = 2;
+             m.LastTrack = 2;
+             m.Tracks[1] = {0, 0, 1000, 0x00};
+             m.Tracks[2] = {7000, 350000, 352000, 0x40};
+         },
+         TDiscStatus::Incomplete, TSessionState::Empty},
+        {"closed DVD-R",
+         [](TFakeMedium& m) {
+             m.Profile = 0x0011;
+             m.Status = 2;
+             m.LastSession = 3;
+             m.Tracks[1] = {0, 0, 5000, 0x00};
+         },
+         TDiscStatus::Complete, TSessionState::Complete},
+        {"DVD+RW with a volume",
+         [](TFakeMedium& m) {
+             m.Profile = 0x001A;
+             m.Status = 3;
+             m.LastSession = 3;
+             m.Tracks[1] = {0, 0, 2295104, 0x10};
+             m.Capacities = {{2295104, 0x26000000}};
+             m.Blocks[16] = VolumeDescriptor(1, 100000);
+         },
+         TDiscStatus::Other, TSessionState::Complete},
+        {"DVD-RAM, no disc information",
+         [](TFakeMedium& m) {
+             m.Profile = 0x0012;
+             m.DiscInfoFails = true;
+             m.Capacities = {{2236704, 0x00000800}};
+         },
+         TDiscStatus::Empty, TSessionState::Empty},
+    };
+    for (const Case& c : cases) {
+        TFakeDrive drive;
+        auto device = test::DeviceOn(drive);
+        TFakeMedium m;
+        c.Set(m);
+        m.Install(drive);
+        const std::size_t infos = drive.SentWith(0x51).size();
+        const TDiscState s = ReadDiscState(*device);
+        EXPECT_EQ(drive.SentWith(0x51).size(), infos + 1) << c.What;
+        EXPECT_EQ(s.Medium, DiscIs(*device)) << c.What;
+        EXPECT_EQ(s.HaveDiscInformation, !m.DiscInfoFails) << c.What;
+        EXPECT_EQ(s.Status, c.Status) << c.What;
+        EXPECT_EQ(s.LastSession, c.LastSession) << c.What;
+        EXPECT_EQ(s.Sessions, SessionsOnDisc(*device)) << c.What;
+        EXPECT_EQ(s.Erasable, Erasable(*device)) << c.What;
+        EXPECT_EQ(s.Writable, Writable(*device)) << c.What;
+        EXPECT_EQ(s.FreeBlocks, FreeBlocksOnDisc(*device)) << c.What;
+        EXPECT_EQ(s.TotalBlocks, TotalBlocksOnDisc(*device)) << c.What;
+    }
 }
 
 TEST(DiscInfo, TrackInformationFields)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "FakeSystem.h"
 #include "engine/device/DriveControl.h"
 #include "engine/component/DeviceErrors.h"
+#include "engine/device/MmcTerms.h"
 #include "engine/device/Transport.h"
 
 namespace kav {
@@ -262,9 +264,133 @@ TEST(Transport, PassThroughCarriesSenseAndStatus)
     const auto& call = sys.Calls.back();
     EXPECT_EQ(call.Direction, SG_DXFER_TO_DEV);
     EXPECT_EQ(call.Length, 4096u);
-    EXPECT_EQ(call.Timeout, 12000u * 1000u);
+    EXPECT_EQ(call.Timeout, kTransferTimeOut * 1000u);
     EXPECT_EQ(call.SenseMax, 24);
     EXPECT_EQ(call.Cdb, (std::vector<std::uint8_t>{0x2A, 0, 0, 0, 0, 5, 0, 0, 2, 0}));
+}
+
+// A drive that stops answering a query must not hold the program for hours: queries get a short
+// time-out, commands that move data or close a track a long one, a blank or format waited for
+// the longest; the immediate forms of the long commands return at once and get the middle one.
+TEST(Transport, TimeOutPerCommandClass)
+{
+    test::TFakeSystem sys;
+    sys.Nodes["/dev/sr0"] = {};
+    auto device = std::make_unique<TSCSIDevice>();
+    device->System = &sys;
+    device->ASPIInitialized = device->UsingSPTI = true;
+    device->DriveLetter = 'D';
+    std::array<Byte, 12> formatImmediate{0x00, 0x82, 0x00, 0x08};
+    std::array<Byte, 12> formatWaited{0x00, 0x80, 0x00, 0x08};
+    std::array<Byte, 64> reply{};
+    struct Case {
+        std::initializer_list<Byte> Cdb;
+        TDataDir Dir;
+        Byte* Buffer;
+        std::uint32_t Length;
+        std::uint32_t Seconds;
+    };
+    const Case cases[] = {
+        {{mmc::TEST_UNIT_READY, 0, 0, 0, 0, 0}, TDataDir::None, nullptr, 0, kQueryTimeOut},
+        {{mmc::READ_DISC_INFORMATION, 0, 0, 0, 0, 0, 0, 0, 34, 0}, TDataDir::In, reply.data(), 34, kQueryTimeOut},
+        {{mmc::MODE_SELECT_10, 0x10, 0, 0, 0, 0, 0, 0, 8, 0}, TDataDir::Out, reply.data(), 8, kQueryTimeOut},
+        {{mmc::WRITE_10, 0, 0, 0, 0, 5, 0, 0, 1, 0}, TDataDir::Out, reply.data(), 64, kTransferTimeOut},
+        {{mmc::READ_10, 0, 0, 0, 0, 5, 0, 0, 1, 0}, TDataDir::In, reply.data(), 64, kTransferTimeOut},
+        {{mmc::START_STOP_UNIT, 0, 0, 0, 0x02, 0}, TDataDir::None, nullptr, 0, kTransferTimeOut},
+        {{mmc::SYNCHRONIZE_CACHE, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TDataDir::None, nullptr, 0, kCloseTimeOut},
+        {{mmc::SYNCHRONIZE_CACHE, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}, TDataDir::None, nullptr, 0, kTransferTimeOut},
+        {{mmc::CLOSE_TRACK_SESSION, 0, 2, 0, 0, 0, 0, 0, 0, 0}, TDataDir::None, nullptr, 0, kCloseTimeOut},
+        {{mmc::CLOSE_TRACK_SESSION, 1, 2, 0, 0, 0, 0, 0, 0, 0}, TDataDir::None, nullptr, 0, kTransferTimeOut},
+        {{mmc::BLANK, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TDataDir::None, nullptr, 0, kBlankTimeOut},
+        {{mmc::BLANK, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TDataDir::None, nullptr, 0, kTransferTimeOut},
+        {{mmc::FORMAT_UNIT, 0x11, 0, 0, 0, 0}, TDataDir::Out, formatImmediate.data(), 12, kTransferTimeOut},
+        {{mmc::FORMAT_UNIT, 0x11, 0, 0, 0, 0}, TDataDir::Out, formatWaited.data(), 12, kBlankTimeOut},
+    };
+    for (const Case& c : cases) {
+        Ignore(SendCommand(*device, c.Cdb, c.Dir, c.Buffer, c.Length));
+        ASSERT_FALSE(sys.Calls.empty());
+        EXPECT_EQ(sys.Calls.back().Timeout, c.Seconds * 1000u) << "operation " << int(*c.Cdb.begin());
+    }
+    EXPECT_EQ(kQueryTimeOut, 30u);  // a query waits half a minute, not the blank's three hours
+    EXPECT_GT(kBlankTimeOut, 3u * 3600u);
+}
+
+}  // namespace
+}  // namespace kav
+
+namespace kav {
+namespace {
+
+// Sense in both formats SPC-3 defines, as drives return it: the key, ASC and ASCQ and, where the
+// drive marks it valid, the block it names.
+TEST(Sense, DecodesFixedAndDescriptorFormats)
+{
+    struct Case {
+        const char* What;
+        std::vector<Byte> Bytes;
+        TSenseData Expected;
+    };
+    const Case cases[] = {
+        {"fixed, current, information valid",
+         {0xF0, 0, 0x03, 0x00, 0x01, 0x02, 0x03, 0x0A, 0, 0, 0, 0, 0x0C, 0x00, 0, 0, 0, 0},
+         {0x3, 0x0C, 0x00, false, 0x00010203}},
+        {"fixed, information not valid", {0x70, 0, 0x05, 0, 0, 0, 9, 0x0A, 0, 0, 0, 0, 0x21, 0x02, 0, 0, 0, 0},
+         {0x5, 0x21, 0x02, false, -1}},
+        {"fixed, deferred, flags above the key", {0xF1, 0, 0xE3, 0, 0, 0x10, 0, 0x0A, 0, 0, 0, 0, 0x0C, 0x07},
+         {0x3, 0x0C, 0x07, true, 0x1000}},
+        {"descriptor, no descriptors", {0x72, 0x02, 0x3A, 0x01, 0, 0, 0, 0x00}, {0x2, 0x3A, 0x01, false, -1}},
+        {"descriptor, information descriptor",
+         {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 0x0C, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56},
+         {0x3, 0x11, 0x00, false, 0x123456}},
+        {"descriptor, deferred, information behind another descriptor",
+         {0x73, 0x04, 0x09, 0x01, 0, 0, 0, 0x14, 0x02, 0x06, 0, 0, 0, 0, 0, 0, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0,
+          0, 0x2A},
+         {0x4, 0x09, 0x01, true, 0x2A}},
+        {"descriptor, information not valid",
+         {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0x0C, 0x00, 0x0A, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 7},
+         {0x5, 0x24, 0x00, false, -1}},
+        {"descriptor cut short by the buffer", {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 0x0C, 0x00, 0x0A, 0x80, 0},
+         {0x3, 0x11, 0x00, false, -1}},
+        {"fixed, cut short before ASC", {0x70, 0, 0x06, 0, 0, 0, 0, 0x00}, {0x6, 0, 0, false, -1}},
+        {"nothing", {}, {0, 0, 0, false, -1}},
+    };
+    for (const Case& c : cases) {
+        const TSenseData d = DecodeSense(c.Bytes);
+        EXPECT_EQ(d.Key, c.Expected.Key) << c.What;
+        EXPECT_EQ(d.Asc, c.Expected.Asc) << c.What;
+        EXPECT_EQ(d.Ascq, c.Expected.Ascq) << c.What;
+        EXPECT_EQ(d.Deferred, c.Expected.Deferred) << c.What;
+        EXPECT_EQ(d.Information, c.Expected.Information) << c.What;
+    }
+}
+
+// A drive that answers in descriptor format is judged by the same key and codes: the error
+// number, the result and the block the message names.
+TEST(Sense, DescriptorSenseReachesTheResult)
+{
+    test::TFakeSystem sys;
+    sys.Nodes["/dev/sr0"] = {};
+    sys.OnSgIo = [](sg_io_hdr_t& io, const std::string&) {
+        const Byte sense[] = {0x72, 0x03, 0x0C, 0x00, 0, 0, 0, 0x0C, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00};
+        io.status = 0x02;
+        std::memcpy(io.sbp, sense, sizeof sense);
+        io.sb_len_wr = sizeof sense;
+        return 0;
+    };
+    auto device = std::make_unique<TSCSIDevice>();
+    device->System = &sys;
+    device->ASPIInitialized = device->UsingSPTI = true;
+    device->DriveLetter = 'D';
+    std::vector<Byte> data(2048);
+    const TCommandResult r = SendCommand(*device, {mmc::WRITE_10, 0, 0, 0, 0x00, 0x80, 0, 0, 1, 0}, TDataDir::Out,
+                                         data.data(), 2048);
+    EXPECT_FALSE(Completed(r));
+    EXPECT_EQ(r.SenseKey, skMediumError);
+    EXPECT_TRUE(r.Is(ascWriteError, 0x00));
+    EXPECT_EQ(r.Block, 0x100);  // the block the drive names, not the one the command began at
+    EXPECT_EQ(device->DeviceError, 0x0C00);
+    EXPECT_EQ(device->DeviceErrorKey, skMediumError);
+    EXPECT_EQ(device->DeviceErrorBlock, 0x100);
 }
 
 }  // namespace

@@ -112,8 +112,7 @@ protected:
     static void WaitReady(TSCSIDevice& device)
     {
         for (int i = 0; i < 500; ++i) {
-            ReadDiscInformation(device, device.tmpBuffer.data(), 42);
-            if (device.LastSenseInfo.AddSenseCode != 0x04) return;
+            if (ReadDiscInformation(device, device.tmpBuffer.data(), 42).Asc != 0x04) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         FAIL() << "drive stays busy";
@@ -278,8 +277,8 @@ TEST_F(VirtualDrive, AppendableCdR)
     EXPECT_EQ(device->DeviceError, 0x2102);
 
     ASSERT_TRUE(SynchronizeCache(*device, false));
-    ASSERT_TRUE(CloseTrackOrSession(*device, true, false, 1));
-    ASSERT_TRUE(CloseTrackSession(*device, 2, 0, true));
+    ASSERT_TRUE(CloseTrackOrSession(*device, cfCloseTrack, TCompletion::Wait, 1));
+    ASSERT_TRUE(CloseTrackSession(*device, cfCloseSession, 0, TCompletion::Immediate));
     WaitReady(*device);
 
     EXPECT_EQ(DiscIs(*device), mtCDR);
@@ -323,9 +322,9 @@ TEST_F(VirtualDrive, DvdRWithReservationAndTimeStamp)
     const std::uint32_t start = device->TrackInformation.NextWritableAddress;
     for (std::uint32_t at = 0; at < 320; at += 32) EXPECT_TRUE(Write10(*device, start + at, 32, 65536, &data[at * 2048]));
     ASSERT_TRUE(SynchronizeCache(*device, false));
-    ASSERT_TRUE(CloseTrackSession(*device, 1, 1, true));
+    ASSERT_TRUE(CloseTrackSession(*device, cfCloseTrack, 1, TCompletion::Immediate));
     WaitReady(*device);
-    ASSERT_TRUE(CloseTrackSession(*device, 2, 0, true));
+    ASSERT_TRUE(CloseTrackSession(*device, cfCloseSession, 0, TCompletion::Immediate));
     WaitReady(*device);
     EXPECT_EQ(SessionsOnDisc(*device), 1);
     EXPECT_EQ(ExistingVolumeSize(*device), 320u);

@@ -126,13 +126,13 @@ TEST(WriteCommands, CommandBytes)
 {
     TFakeDrive drive;
     auto device = test::DeviceOn(drive);
-    EXPECT_TRUE(CloseTrackSession(*device, 3, 0, true));
+    EXPECT_TRUE(CloseTrackSession(*device, cfCloseDvdPlusRw, 0, TCompletion::Immediate));
     EXPECT_EQ(drive.Sent.back().Cdb, (TCdb{0x5B, 1, 3, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_TRUE(CloseTrackSession(*device, 6, 2, false));
+    EXPECT_TRUE(CloseTrackSession(*device, cfFinalizeDisc, 2, TCompletion::Wait));
     EXPECT_EQ(drive.Sent.back().Cdb, (TCdb{0x5B, 0, 6, 0, 0, 2, 0, 0, 0, 0}));
-    EXPECT_TRUE(CloseTrackOrSession(*device, true, true, 1));
+    EXPECT_TRUE(CloseTrackOrSession(*device, cfCloseTrack, TCompletion::Immediate, 1));
     EXPECT_EQ(drive.Sent.back().Cdb, (TCdb{0x5B, 1, 1, 0, 0, 1, 0, 0, 0, 0}));
-    EXPECT_TRUE(CloseTrackOrSession(*device, false, false, 1));
+    EXPECT_TRUE(CloseTrackOrSession(*device, cfCloseSession, TCompletion::Wait, 1));
     EXPECT_EQ(drive.Sent.back().Cdb, (TCdb{0x5B, 0, 2, 0, 0, 1, 0, 0, 0, 0}));
     EXPECT_TRUE(ReserveTrack(*device, 2295104));
     EXPECT_EQ(drive.Sent.back().Cdb, (TCdb{0x53, 0, 0, 0, 0, 0x00, 0x23, 0x05, 0x40, 0}));
@@ -167,7 +167,7 @@ TEST(WriteCommands, CommandBytes)
     EXPECT_EQ(drive.Sent.back().Flags, 0x50);
 
     drive.On[0x5B] = [](const TSent&) { return Check(5, 0x72, 0x03); };
-    EXPECT_FALSE(CloseTrackSession(*device, 2, 0, false));
+    EXPECT_FALSE(CloseTrackSession(*device, cfCloseSession, 0, TCompletion::Wait));
     EXPECT_EQ(device->DeviceError, 0x7203);
 }
 

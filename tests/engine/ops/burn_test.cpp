@@ -413,8 +413,8 @@ TEST_F(BurnTest, AppendableSequentialDvdRwKeepsItsSession)
     std::vector<Byte> old(32 * 2048, 0x5A);
     ASSERT_TRUE(Write10(device, 0, 32, std::uint32_t(old.size()), old.data()));
     ASSERT_TRUE(SynchronizeCache(device, false));
-    ASSERT_TRUE(CloseTrackSession(device, cfCloseTrack, 1, false));
-    ASSERT_TRUE(CloseTrackSession(device, cfCloseSession, 0, false));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseTrack, 1, TCompletion::Wait));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseSession, 0, TCompletion::Wait));
     ASSERT_EQ(vdrive::State(drive).DiscStatus, "appendable");
 
     ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());

@@ -275,8 +275,8 @@ TEST_F(ImportTest, ReadsSessionsOtherProgramsWrote)
                             reinterpret_cast<Byte*>(bytes.data() + done)));
     }
     ASSERT_TRUE(SynchronizeCache(device, false));
-    ASSERT_TRUE(CloseTrackSession(device, cfCloseTrack, 2, false));
-    ASSERT_TRUE(CloseTrackSession(device, cfCloseSession, 0, false));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseTrack, 2, TCompletion::Wait));
+    ASSERT_TRUE(CloseTrackSession(device, cfCloseSession, 0, TCompletion::Wait));
     EXPECT_EQ(ToUtf8(burner->ReadVolumeLabelOfDisc(0)).substr(0, 3), "TWO");
 
     const fs::path c = dir / "c";
