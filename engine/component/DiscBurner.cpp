@@ -1,5 +1,6 @@
 #include "engine/component/DiscBurner.h"
 #include "engine/component/DeviceErrors.h"
+#include "engine/component/ResultBoundary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -250,7 +251,7 @@ bool TDiscBurner::BuildISOImageW(const char16_t* FileName)
     // or a FIFO under that name belongs to the system.
     const TFileKind kind = FileName != nullptr ? FileKindOf(NativePath(FileName)) : TFileKind::Missing;
     removeIncompleteImage_ = kind == TFileKind::Missing || kind == TFileKind::Regular;
-    return kav::BuildISOImageW(NewRun(), FileName, this, OnWriteDone);
+    return Succeeded(CDFiles, kav::BuildISOImageW(NewRun(), FileName, this, OnWriteDone));
 }
 
 bool TDiscBurner::BuildISOImageToHandle(TFileHandle File, const char16_t* FileName)
@@ -258,8 +259,8 @@ bool TDiscBurner::BuildISOImageToHandle(TFileHandle File, const char16_t* FileNa
     if (RefuseWhileBusy())
         return false;
     removeIncompleteImage_ = false;
-    return kav::BuildISOImageToHandle(NewRun(), std::move(File), FileName != nullptr ? FileName : u"", this,
-                                      OnWriteDone);
+    const std::u16string_view name = FileName != nullptr ? FileName : u"";
+    return Succeeded(CDFiles, kav::BuildISOImageToHandle(NewRun(), std::move(File), name, this, OnWriteDone));
 }
 
 bool TDiscBurner::VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles)

@@ -340,6 +340,9 @@ public:
     TSCSIDevice Device;
 
 private:
+    // Tests put a drive behind a fake system or write to a disc through it.
+    friend struct TBurnerInternals;
+
     void DeviceCreate();
     void DeviceDestroy();
     std::uint32_t TakeDeviceError();

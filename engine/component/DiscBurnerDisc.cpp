@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/component/DiscBurner.h"
+#include "engine/component/ResultBoundary.h"
 #include "engine/stream/Run.h"
 #include "engine/device/Capabilities.h"
 #include "engine/device/DiscGuard.h"
@@ -88,7 +89,7 @@ bool TDiscBurner::Burn()
     Device.FailedBlockAddress = -1;
     Device.Medium = medium;
     const TLaunchDrive drive = DiscWriteLaunch(&Device);
-    const bool started = LaunchOperation(NewRun(), this, OnWriteDone, &drive);
+    const bool started = Succeeded(CDFiles, LaunchOperation(NewRun(), this, OnWriteDone, &drive));
     if (!started) {
         CDFiles.DriveInUse.store(false);
         if (holding)  // no writer started: only the producer may still end, and it sends nothing
@@ -119,7 +120,8 @@ bool TDiscBurner::BurnISOImageW(const char16_t* FileName)
         Ignore(kav::HoldDisc(Device));
     CDFiles.DriveInUse.store(true);
     Device.FailedBlockAddress = -1;
-    const bool started = StartImageBurn(NewRun(), Device, FileName != nullptr ? FileName : u"", this, OnWriteDone);
+    const std::u16string_view name = FileName != nullptr ? FileName : u"";
+    const bool started = Succeeded(CDFiles, StartImageBurn(NewRun(), Device, name, this, OnWriteDone));
     if (!started) {
         CDFiles.DriveInUse.store(false);
         if (holding)  // no writer started: only the producer may still end, and it sends nothing

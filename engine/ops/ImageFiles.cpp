@@ -35,8 +35,8 @@ std::uint32_t CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64
     return sectors > FreeBlocksOnDisc(device) ? ERR_IMAGE_TOO_LARGE : ERR_NONE;
 }
 
-bool StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
-                    const TWriteDoneEvent& OnWriteDone)
+TResult<void> StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
+                             const TWriteDoneEvent& OnWriteDone)
 {
     TCDFiles& cd = run.Files;
     const std::size_t keep = std::min<std::size_t>(fileName.size(), std::size(cd.ISOFileName) - 1);
@@ -56,25 +56,21 @@ bool StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16string_view
         const int reason = errno;
         const TFileKind kind = keep == fileName.size() && !fileName.empty() ? FileKindOf(NativePath(fileName))
                                                                             : TFileKind::Missing;
-        if (kind != TFileKind::Missing && kind != TFileKind::Regular && kind != TFileKind::Unknown)
-            FailWithFile(cd, ERR_NOT_AN_IMAGE, fileName, 0);
-        else
-            FailWithFile(cd, ERR_OPENING_FILE, fileName, reason);
         cd.BurnISOImage = false;
-        return false;
+        if (kind != TFileKind::Missing && kind != TFileKind::Regular && kind != TFileKind::Unknown)
+            return TError::OfFile(ERR_NOT_AN_IMAGE, std::u16string(fileName), 0);
+        return TError::OfFile(ERR_OPENING_FILE, std::u16string(fileName), reason);
     }
     const std::int64_t bytes = FileSizeOf(file.Get());
     // An empty file holds no volume: burning it would close a disc with nothing on it.
     if (bytes <= 0) {
-        FailWithFile(cd, ERR_NOT_AN_IMAGE, fileName, 0);
         cd.BurnISOImage = false;
-        return false;
+        return TError::OfFile(ERR_NOT_AN_IMAGE, std::u16string(fileName), 0);
     }
     device.Medium = DiscIs(device);
     if (const std::uint32_t refused = CheckImageFitsDisc(device, device.Medium, bytes)) {
-        cd.ErrorNumber.store(refused);
         cd.BurnISOImage = false;
-        return false;
+        return TError::Of(refused);
     }
     cd.ISOImage = file.Release();  // the producer closes it after the last piece
     const TLaunchDrive drive = DiscWriteLaunch(&device);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/Events.h"
+#include "engine/Result.h"
 #include "engine/device/ScsiDevice.h"
 #include "engine/image/ImageModel.h"
 #include "engine/stream/Run.h"
@@ -16,11 +17,11 @@ namespace kav {
 // or ERR_IMAGE_TOO_LARGE when the medium has too few sectors. Reads only.
 std::uint32_t CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64_t imageBytes);
 
-// Opens the image file, checks it against the medium and launches the disc write of it. False
-// (nothing written) with ERR_OPENING_FILE and FileName naming the file, with the errors of
+// Opens the image file, checks it against the medium and launches the disc write of it. An
+// error (nothing written): ERR_OPENING_FILE or ERR_NOT_AN_IMAGE naming the file, the errors of
 // CheckImageFitsDisc, or when the launch fails (OnWriteDone then reports it). The threads
 // are workers of `run`, on its image.
-bool StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
-                    const TWriteDoneEvent& OnWriteDone);
+[[nodiscard]] TResult<void> StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16string_view fileName,
+                                           TObject* Sender, const TWriteDoneEvent& OnWriteDone);
 
 }  // namespace kav

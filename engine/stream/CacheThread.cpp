@@ -30,6 +30,10 @@ constexpr std::int64_t kKernelCopyMin = 4 * std::int64_t(kPacketSize);
 // looks at the abort flag.
 constexpr std::int64_t kKernelCopyChunk = 8 * 1024 * 1024;
 
+// The producer's phases end early with this when the run was stopped: the one who stopped it
+// has left the error.
+const TError kStopped = TError::Of(ERR_ABORTED);
+
 }  // namespace
 
 std::vector<pFileEntry> BuildStreamList(TCDFiles& cd, std::int32_t count)
@@ -78,35 +82,39 @@ TCacheThread::TCacheThread(TOperationRun& run) : CDFiles(&run.Files), run_(run),
 
 void TCacheThread::Execute()
 {
+    const TResult<void> rendered = Render();
+    if (!rendered) {
+        // A stopped run already says why (AbortOperation, or the writer's failure).
+        if (rendered.Error().Number != kStopped.Number)
+            Fail(rendered.Error().Number);
+        return AbortEnd();
+    }
+    DrainWait();
+}
+
+TResult<void> TCacheThread::Render()
+{
     TCDFiles& cd = *CDFiles;
     cd.VerifySize.store(0);
 
-    if (cd.BurnISOImage) {
-        if (!ImageFilePhase())
-            return AbortEnd();
-        return DrainWait();
-    }
+    if (cd.BurnISOImage)
+        return ImageFilePhase();
 
-    if (!HeaderPhase())
-        return AbortEnd();
+    KAV_TRY(HeaderPhase());
 
     streamList_ = BuildStreamList(cd, cd.NoOfFiles);
 
-    if (cd.BootImage[0] != '\0') {
-        if (!StreamFile(nullptr, WidePath(cd.BootImage), std::string(cd.BootImage), cd.BootImageSize, kNoFileId))
-            return AbortEnd();
+    if (cd.BootImage[0] != '\0')
+        KAV_TRY(StreamFile(nullptr, WidePath(cd.BootImage), std::string(cd.BootImage), cd.BootImageSize, kNoFileId));
+
+    if (cd.UDFBridge)
+        KAV_TRY(UDFPhase());
+
+    for (pFileEntry e : streamList_) {
+        KAV_TRY(StreamZeros(e->GapBefore));
+        KAV_TRY(StreamFile(e, e->Path, {}, e->FileSize, e->FileId));
     }
-
-    if (cd.UDFBridge && !UDFPhase())
-        return AbortEnd();
-
-    for (pFileEntry e : streamList_)
-        if (!StreamZeros(e->GapBefore) || !StreamFile(e, e->Path, {}, e->FileSize, e->FileId))
-            return AbortEnd();
-
-    if (!Closing())
-        return AbortEnd();
-    DrainWait();
+    return Closing();
 }
 
 void TCacheThread::ExecuteFailed() noexcept
@@ -200,7 +208,7 @@ std::uint32_t TCacheThread::PieceLimit(std::int32_t slots) const
     return kPacketSize - fill_ + (packets - 1) * kPacketSize;
 }
 
-std::int32_t TCacheThread::FreeSlots(WaitKind kind)
+TResult<std::int32_t> TCacheThread::FreeSlots(WaitKind kind)
 {
     const std::int32_t limit = kind == WaitKind::Structures ? ring_.MaxPackets : ring_.MaxPackets - 1;
     std::int32_t count;
@@ -217,7 +225,7 @@ std::int32_t TCacheThread::FreeSlots(WaitKind kind)
         for (;;) {
             count = WaitForRoom(ring_, wakeAt, std::chrono::milliseconds(20));
             if (run_.Aborted())
-                return 0;
+                return kStopped;
             if (count <= wakeAt)
                 break;
             // The consumer has taken every sector the layout planned and takes no more: the
@@ -228,16 +236,14 @@ std::int32_t TCacheThread::FreeSlots(WaitKind kind)
                 remaining = ring_.RemainingBlocks;
                 count = ring_.PacketCount;
             }
-            if (remaining <= 0 && count > wakeAt) {
-                Fail(ERR_STREAM_LENGTH);
-                return 0;
-            }
+            if (remaining <= 0 && count > wakeAt)
+                return TError::Of(ERR_STREAM_LENGTH);
         }
     }
     // An abort is noticed before every piece, so that a consumer faster than the producer
     // does not leave it rendering the rest of the image for nothing.
     if (run_.Aborted())
-        return 0;
+        return kStopped;
     AdjustPriority(count);
     return std::max<std::int32_t>(limit - count, 1);
 }
@@ -260,7 +266,7 @@ void TCacheThread::AdjustPriority(std::int32_t count)
                                         : TThreadPriority::tpLowest);
 }
 
-bool TCacheThread::HeaderPhase()
+TResult<void> TCacheThread::HeaderPhase()
 {
     TCDFiles& cd = *CDFiles;
     // The directory extents are rendered here, one directory at a time, between the parts of
@@ -269,9 +275,7 @@ bool TCacheThread::HeaderPhase()
     std::span<const Byte> piece;
     while (header.Next(piece)) {
         while (!piece.empty()) {
-            const std::int32_t slots = FreeSlots(WaitKind::Structures);
-            if (slots == 0)
-                return false;
+            const std::int32_t slots = KAV_TRY(FreeSlots(WaitKind::Structures));
             const auto size = std::uint32_t(std::min<std::size_t>(piece.size(), PieceLimit(slots)));
             const std::uint8_t* src = piece.data();
             for (const auto span : Spans(size)) {
@@ -285,15 +289,13 @@ bool TCacheThread::HeaderPhase()
     }
     cd.isom.reset();
     cd.ISOHeader = nullptr;
-    if (header.Failed()) {
-        // A directory's records and its planned extent disagree: the volume would be corrupt.
-        Fail(ERR_STREAM_LENGTH);
-        return false;
-    }
-    return true;
+    // A directory's records and its planned extent disagree: the volume would be corrupt.
+    if (header.Failed())
+        return TError::Of(ERR_STREAM_LENGTH);
+    return {};
 }
 
-bool TCacheThread::ImageFilePhase()
+TResult<void> TCacheThread::ImageFilePhase()
 {
     TCDFiles& cd = *CDFiles;
     const std::int64_t size = std::max<std::int64_t>(FileSizeOf(cd.ISOImage), 0);
@@ -305,9 +307,7 @@ bool TCacheThread::ImageFilePhase()
     std::int64_t done = 0;
     bool warned = false;
     while (done < size) {
-        const std::int32_t slots = FreeSlots(WaitKind::Structures);
-        if (slots == 0)
-            return false;
+        const std::int32_t slots = KAV_TRY(FreeSlots(WaitKind::Structures));
         // Every piece is a packet of its true size, the last one too: whole packets here.
         const auto piece = std::uint32_t(std::min<std::int64_t>(size - done, PieceLimit(slots)));
         const auto spans = Spans(piece);
@@ -341,17 +341,15 @@ bool TCacheThread::ImageFilePhase()
     CloseFile(cd.ISOImage);
     ring_.CanStart.store(true);
     ring_.RingSignal.notify_all();
-    return true;
+    return {};
 }
 
-bool TCacheThread::UDFPhase()
+TResult<void> TCacheThread::UDFPhase()
 {
     TCDFiles& cd = *CDFiles;
     std::int64_t remaining = std::int64_t(cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures) * kSectorSize;
     while (remaining > 0) {
-        const std::int32_t slots = FreeSlots(WaitKind::Structures);
-        if (slots == 0)
-            return false;
+        const std::int32_t slots = KAV_TRY(FreeSlots(WaitKind::Structures));
         const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, PieceLimit(slots)));
         // The File Entry area is rendered straight into the packets, a packet's room at a time.
         for (const auto span : Spans(piece))
@@ -360,16 +358,14 @@ bool TCacheThread::UDFPhase()
         Publish();
         remaining -= piece;
     }
-    return true;
+    return {};
 }
 
-bool TCacheThread::StreamZeros(std::uint32_t sectors)
+TResult<void> TCacheThread::StreamZeros(std::uint32_t sectors)
 {
     std::int64_t remaining = std::int64_t(sectors) * kSectorSize;
     while (remaining > 0) {
-        const std::int32_t slots = FreeSlots(WaitKind::Files);
-        if (slots == 0)
-            return false;
+        const std::int32_t slots = KAV_TRY(FreeSlots(WaitKind::Files));
         const auto piece = std::uint32_t(std::min<std::int64_t>(remaining, PieceLimit(slots)));
         for (const auto span : Spans(piece))
             std::memset(span.data(), 0, span.size());
@@ -377,7 +373,7 @@ bool TCacheThread::StreamZeros(std::uint32_t sectors)
         Publish();
         remaining -= piece;
     }
-    return true;
+    return {};
 }
 
 std::int64_t TCacheThread::KernelCopy(std::int64_t from, std::int64_t length, std::int32_t fileId)
@@ -414,12 +410,12 @@ std::int64_t TCacheThread::KernelCopy(std::int64_t from, std::int64_t length, st
     return whole;
 }
 
-bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, const std::string& nativeName,
+TResult<void> TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, const std::string& nativeName,
                               std::int64_t size, std::int32_t fileId)
 {
     TCDFiles& cd = *CDFiles;
     if (size <= 0)
-        return true;
+        return {};
     SetErrorFileName(cd, name);
     file_.Close();
     if (entry != nullptr)
@@ -436,9 +432,9 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
         file_ = TFileHandle(entry != nullptr ? OpenSource(entry->Path) : OpenFileForRead(nativeName));
         cd.ReadingFile.store(fileId);
         if (!file_) {
-            cd.SystemError.store(errno);
-            Fail(ERR_OPENING_FILE);
-            return false;
+            const int reason = errno;
+            cd.SystemError.store(reason);
+            return TError::OfFile(ERR_OPENING_FILE, name, reason);
         }
     } else {
         cd.ReadingFile.store(fileId);
@@ -463,9 +459,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
     std::int64_t delivered = 0;
     bool shortFile = false;
     while (delivered < size) {
-        const std::int32_t slots = FreeSlots(WaitKind::Files);
-        if (slots == 0)
-            return false;
+        const std::int32_t slots = KAV_TRY(FreeSlots(WaitKind::Files));
         if (delivered == copyFrom && image_) {
             const std::int64_t chunk =
                 std::min({copyTo - delivered, kKernelCopyChunk, std::int64_t(slots) * kPacketSize});
@@ -541,7 +535,7 @@ bool TCacheThread::StreamFile(pFileEntry entry, const std::u16string& name, cons
             entry->SourceChanged = true;
     }
     file_.Close();
-    return true;
+    return {};
 }
 
 int TCacheThread::OpenSource(std::u16string_view path)
@@ -564,7 +558,7 @@ int TCacheThread::OpenSource(std::u16string_view path)
     return OpenSourceFileIn(folder_.Get(), NativePath(path.substr(slash + 1)));
 }
 
-bool TCacheThread::Closing()
+TResult<void> TCacheThread::Closing()
 {
     TCDFiles& cd = *CDFiles;
     file_.Close();
@@ -587,12 +581,12 @@ bool TCacheThread::Closing()
     ring_.CanStart.store(true);
     // A stream longer or shorter than the layout planned would put a corrupt volume on the
     // medium: the operation fails instead.
-    if (committedSectors_ != std::int64_t(cd.TotalImageSize)) {
-        Fail(ERR_STREAM_LENGTH);
-        return false;
-    }
+    if (committedSectors_ != std::int64_t(cd.TotalImageSize))
+        return TError::Of(ERR_STREAM_LENGTH);
     ring_.RingSignal.notify_all();
-    return !run_.Aborted();
+    if (run_.Aborted())
+        return kStopped;
+    return {};
 }
 
 void TCacheThread::DrainWait()

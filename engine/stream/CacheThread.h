@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Result.h"
 #include "engine/image/ImageModel.h"
 #include "engine/stream/Run.h"
 #include "platform/FileIO.h"
@@ -44,20 +45,23 @@ protected:
 private:
     enum class WaitKind { Structures, Files };
 
-    bool HeaderPhase();
-    bool ImageFilePhase();
-    bool UDFPhase();
+    // The image in stream order, up to the end of the stream. Each phase ends early with the
+    // error that stops the run (ERR_ABORTED when the run was stopped).
+    [[nodiscard]] TResult<void> Render();
+    [[nodiscard]] TResult<void> HeaderPhase();
+    [[nodiscard]] TResult<void> ImageFilePhase();
+    [[nodiscard]] TResult<void> UDFPhase();
     // Zero sectors of a gap the layout keeps between two files.
-    bool StreamZeros(std::uint32_t sectors);
+    [[nodiscard]] TResult<void> StreamZeros(std::uint32_t sectors);
     // The data of `entry` (its source file, its callback, or zeros), or with no entry the file
     // at `nativeName` (the boot image); `name` is the one errors and warnings give.
-    bool StreamFile(pFileEntry entry, const std::u16string& name, const std::string& nativeName,
-                    std::int64_t size, std::int32_t fileId);
+    [[nodiscard]] TResult<void> StreamFile(pFileEntry entry, const std::u16string& name,
+                                           const std::string& nativeName, std::int64_t size, std::int32_t fileId);
     // Kernel copy of `length` bytes (whole packets) of the open source from `from` to the image
     // at the current stream position. Returns the bytes copied and queued as a marker, a whole
     // number of packets; less than `length` when the kernel refused or the source ended early.
     std::int64_t KernelCopy(std::int64_t from, std::int64_t length, std::int32_t fileId);
-    bool Closing();
+    [[nodiscard]] TResult<void> Closing();
     void DrainWait();
 
     // Packet assembly. buf_ is the packet being filled (fill_ bytes so far), spare_ the buffers
@@ -73,8 +77,8 @@ private:
     // Hands ready_ to the ring: the one place where the producer adds to it.
     void Publish(bool flush = false);
     // Waits while the ring is full; returns how many packets may be completed before the next
-    // Publish, or 0 when the run must end (aborted, or a stream longer than the layout).
-    std::int32_t FreeSlots(WaitKind kind);
+    // Publish, or the error that ends the run (stopped, or a stream longer than the layout).
+    [[nodiscard]] TResult<std::int32_t> FreeSlots(WaitKind kind);
     // Bytes a piece may span: the rest of the current packet and up to `slots`-1 packets more.
     std::uint32_t PieceLimit(std::int32_t slots) const;
     void AdjustPriority(std::int32_t count);

@@ -32,7 +32,7 @@ void ReportEarlyFailure(TOperationRun& run, TObject* Sender, const TWriteDoneEve
 
 // The steps before any thread runs: the drive's preparation (or sector 0 for an image file),
 // the prepared check and the header. A refusal here leaves nothing started and no report.
-bool PrepareLaunch(TCDFiles& cd, const TLaunchDrive* drive)
+TResult<void> PrepareLaunch(TCDFiles& cd, const TLaunchDrive* drive)
 {
     if (drive != nullptr && drive->Device != nullptr && drive->PrepareDrive)
         drive->PrepareDrive(cd, *drive->Device);
@@ -43,19 +43,18 @@ bool PrepareLaunch(TCDFiles& cd, const TLaunchDrive* drive)
         if (cd.UDFBridge)
             cd.UDFBridgeInfo.SessionStarting_LSA = 0;
     }
-    if (!cd.BurnISOImage && !cd.Prepared) {
-        cd.ErrorNumber.store(ERR_NOT_PREPARED);
-        return false;
-    }
+    if (!cd.BurnISOImage && !cd.Prepared)
+        return TError::Of(ERR_NOT_PREPARED);
     // A header that does not end where the layout planned would make a corrupt volume.
-    if (!cd.BurnISOImage && !BuildHeader(cd)) {
-        cd.ErrorNumber.store(ERR_STREAM_LENGTH);
-        return false;
-    }
-    return true;
+    if (!cd.BurnISOImage && !BuildHeader(cd))
+        return TError::Of(ERR_STREAM_LENGTH);
+    return {};
 }
 
-bool StartThreads(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone, const TLaunchDrive* drive)
+// An early end of the producer (or an abort) is reported through OnWriteDone; the error is the
+// one the producer (or AbortOperation) left.
+TResult<void> StartThreads(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
+                           const TLaunchDrive* drive)
 {
     TCDFiles& cd = run.Files;
     TPacketRing& ring = run.Ring;
@@ -80,7 +79,7 @@ bool StartThreads(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& On
     if (!ring.CanStart.load() || run.Aborted()) {
         run.Stop();
         ReportEarlyFailure(run, Sender, OnWriteDone);
-        return false;
+        return TError::Of(cd.ErrorNumber.load());
     }
 
     std::unique_ptr<TWriteThread> writer;
@@ -90,7 +89,7 @@ bool StartThreads(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& On
         writer = std::make_unique<TWriteThread>(run, drive != nullptr ? drive->Device : nullptr);
     writer->SetOwnerQueue(cd.hWNDFE);
     run.Start(std::move(writer));
-    return true;
+    return {};
 }
 
 // Stores the image file's name for messages; false when the record cannot hold it whole.
@@ -103,66 +102,65 @@ bool StoreImageName(TCDFiles& cd, std::u16string_view name)
 }
 
 // Image-file output into the open `file`, once every refusal has been made.
-bool StartImageOutput(TOperationRun& run, TFileHandle file, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
+TResult<void> StartImageOutput(TOperationRun& run, TFileHandle file, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
 {
     TCDFiles& cd = run.Files;
     cd.SaveToISOImage = true;
     cd.ISOImage = file.Release();
-    const bool started = StartThreads(run, Sender, OnWriteDone, nullptr);
+    TResult<void> started = StartThreads(run, Sender, OnWriteDone, nullptr);
     if (!started)
         CloseFile(cd.ISOImage);  // no writer was started, so nobody else owns the file
     return started;
 }
 
-}  // namespace
-
-bool LaunchOperation(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone, const TLaunchDrive* drive)
+// The image file cannot be created: the error names it (as far as the record holds it).
+TError CreatingFile(const TCDFiles& cd, int systemError)
 {
-    return PrepareLaunch(run.Files, drive) && StartThreads(run, Sender, OnWriteDone, drive);
+    return TError::OfFile(ERR_CREATING_FILE, cd.ISOFileName, systemError);
 }
 
-bool BuildISOImageW(TOperationRun& run, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone)
+}  // namespace
+
+TResult<void> LaunchOperation(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
+                              const TLaunchDrive* drive)
+{
+    KAV_TRY(PrepareLaunch(run.Files, drive));
+    return StartThreads(run, Sender, OnWriteDone, drive);
+}
+
+TResult<void> BuildISOImageW(TOperationRun& run, const char16_t* FileName, TObject* Sender,
+                             const TWriteDoneEvent& OnWriteDone)
 {
     TCDFiles& cd = run.Files;
     const std::u16string name = FileName != nullptr ? std::u16string(FileName) : std::u16string();
     cd.BurnISOImage = false;
     cd.SaveToISOImage = false;
     // A name longer than the record holds is refused rather than silently cut to another path.
-    if (!StoreImageName(cd, name) || name.empty()) {
-        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, name.empty() ? ENOENT : ENAMETOOLONG);
-        return false;
-    }
+    if (!StoreImageName(cd, name) || name.empty())
+        return CreatingFile(cd, name.empty() ? ENOENT : ENAMETOOLONG);
     // Every refusal comes before the file is opened: opening truncates what it held.
-    if (!PrepareLaunch(cd, nullptr))
-        return false;
+    KAV_TRY(PrepareLaunch(cd, nullptr));
     TFileHandle file(CreateFileForWrite(NativePath(name)));
-    if (!file) {
-        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno);
-        return false;
-    }
+    if (!file)
+        return CreatingFile(cd, errno);
     // A block device is a disk or a USB stick: writing an image over it is a deliberate act,
     // made through an opened handle (BuildISOImageToHandle), never by a name that happens to
     // lead there. Only a regular file is cut by the opener, so nothing has been written yet.
-    if (FileKindOfHandle(file.Get()) == TFileKind::BlockDevice) {
-        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, EPERM);
-        return false;
-    }
+    if (FileKindOfHandle(file.Get()) == TFileKind::BlockDevice)
+        return CreatingFile(cd, EPERM);
     return StartImageOutput(run, std::move(file), Sender, OnWriteDone);
 }
 
-bool BuildISOImageToHandle(TOperationRun& run, TFileHandle File, std::u16string_view FileName, TObject* Sender,
-                           const TWriteDoneEvent& OnWriteDone)
+TResult<void> BuildISOImageToHandle(TOperationRun& run, TFileHandle File, std::u16string_view FileName,
+                                    TObject* Sender, const TWriteDoneEvent& OnWriteDone)
 {
     TCDFiles& cd = run.Files;
     cd.BurnISOImage = false;
     cd.SaveToISOImage = false;
     StoreImageName(cd, FileName);  // only a name for messages here: a cut one still says enough
-    if (!File) {
-        FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, EBADF);
-        return false;
-    }
-    if (!PrepareLaunch(cd, nullptr))
-        return false;
+    if (!File)
+        return CreatingFile(cd, EBADF);
+    KAV_TRY(PrepareLaunch(cd, nullptr));
     return StartImageOutput(run, std::move(File), Sender, OnWriteDone);
 }
 

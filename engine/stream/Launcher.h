@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/Events.h"
+#include "engine/Result.h"
 #include "engine/image/ImageModel.h"
 #include "engine/stream/Run.h"
 #include "engine/stream/WriteThread.h"
@@ -27,25 +28,26 @@ struct TLaunchDrive {
 };
 
 // The threads run as workers of `run`, on its image (run.Files) and its ring.
-// Result: true when both threads run. False with ERR_NOT_PREPARED when the image is not
-// prepared, or ERR_STREAM_LENGTH when its header does not match the layout (nothing started,
-// no report), or false after an early failure of the producer (or an abort)
-// with OnWriteDone reported as failed. Owner thread.
-bool LaunchOperation(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
-                     const TLaunchDrive* drive = nullptr);
+// Result: success when both threads run. ERR_NOT_PREPARED when the image is not prepared, or
+// ERR_STREAM_LENGTH when its header does not match the layout (nothing started, no report), or
+// the producer's error after its early failure (or an abort) with OnWriteDone reported as
+// failed. Owner thread.
+[[nodiscard]] TResult<void> LaunchOperation(TOperationRun& run, TObject* Sender, const TWriteDoneEvent& OnWriteDone,
+                                            const TLaunchDrive* drive = nullptr);
 
 // Creates (truncates) the image file and launches image-file output. The refusals of the
 // launch (ERR_NOT_PREPARED, ERR_STREAM_LENGTH) come before the file is opened, so a refused
-// build leaves an existing file as it was. False with ERR_CREATING_FILE and FileName naming the
-// image file when it cannot be created, and for a block device (system error EPERM); nothing
-// else happens then. A character device or a FIFO is written in place, never truncated.
-bool BuildISOImageW(TOperationRun& run, const char16_t* FileName, TObject* Sender, const TWriteDoneEvent& OnWriteDone);
+// build leaves an existing file as it was. ERR_CREATING_FILE naming the image file (and the
+// system's reason) when it cannot be created, and for a block device (system error EPERM);
+// nothing else happens then. A character device or a FIFO is written in place, never truncated.
+[[nodiscard]] TResult<void> BuildISOImageW(TOperationRun& run, const char16_t* FileName, TObject* Sender,
+                                           const TWriteDoneEvent& OnWriteDone);
 // Launches image-file output into a handle the caller opened: a new temporary file, a device,
 // a FIFO or standard output. A regular file is written at byte offsets from 0; anything else
 // takes the bytes in order. The handle is taken over and closed on every path. FileName names
 // the output in messages. Refusals as for BuildISOImageW; ERR_CREATING_FILE for an invalid
 // handle.
-bool BuildISOImageToHandle(TOperationRun& run, TFileHandle File, std::u16string_view FileName, TObject* Sender,
-                           const TWriteDoneEvent& OnWriteDone);
+[[nodiscard]] TResult<void> BuildISOImageToHandle(TOperationRun& run, TFileHandle File, std::u16string_view FileName,
+                                                  TObject* Sender, const TWriteDoneEvent& OnWriteDone);
 
 }  // namespace kav

@@ -23,7 +23,7 @@ constexpr std::int32_t kRunPackets = 64;
 
 }  // namespace
 
-bool TWriteThread::WriteImageFile()
+TResult<void> TWriteThread::WriteImageFile()
 {
     TCDFiles& cd = *CDFiles;
     TPacketRing& ring = Run.Ring;
@@ -58,12 +58,11 @@ bool TWriteThread::WriteImageFile()
                 errno = 0;
                 if (!WriteFullAt(cd.ISOImage, pieces, offset)) {
                     // Disk full or an I/O error: the image is incomplete, so the operation fails
-                    // with the image file named, and the producer is stopped. A write that stops
-                    // short without an error code ran out of room.
-                    FailWithFile(cd, ERR_CREATING_FILE, cd.ISOFileName, errno != 0 ? errno : ENOSPC);
-                    Run.Stop();
+                    // with the image file named. A write that stops short without an error code
+                    // ran out of room.
+                    const int reason = errno != 0 ? errno : ENOSPC;
                     TakeRun(ring, cd, run, 0);  // the buffers go back to the pool
-                    return false;
+                    return TError::OfFile(ERR_CREATING_FILE, cd.ISOFileName, reason);
                 }
             }
             if (offset >= 0)
@@ -72,7 +71,7 @@ bool TWriteThread::WriteImageFile()
         }
     }
     TakeRun(ring, cd, run, 0);
-    return true;
+    return {};
 }
 
 void TWriteThread::Execute()
@@ -91,8 +90,13 @@ void TWriteThread::Execute()
 
     cd.BlocksWritten.store(0);
     if (toFile_) {
-        if (!WriteImageFile())
+        if (const TResult<void> written = WriteImageFile(); !written) {
+            // The producer is stopped once the error is there for the report.
+            const TError& error = written.Error();
+            FailWithFile(cd, error.Number, error.File, error.SystemError);
+            Run.Stop();
             failed = true;
+        }
         if (!failed && !Run.Aborted())
             cd.ComponentStatus.store(csClosingTrack);
         return EndOfRun();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/Events.h"
+#include "engine/Result.h"
 #include "engine/image/ImageModel.h"
 #include "engine/stream/Run.h"
 #include "platform/Thread.h"
@@ -49,7 +50,8 @@ protected:
 private:
     // Image-file output: takes runs of packets and writes each run with one vectored write at
     // its place in the image; packets the producer copied in the kernel are only stepped over.
-    bool WriteImageFile();
+    // ERR_CREATING_FILE naming the image file when a write fails.
+    [[nodiscard]] TResult<void> WriteImageFile();
     // The end of every run, also after a failure: close the image file or the disc, wait for
     // the producer to release the ring, report once.
     void EndOfRun();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tests/support/BurnerInternals.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +45,7 @@ TEST(DiscBurner, DefaultsAndCacheSize)
     EXPECT_EQ(burner.BootImage(), "");
     EXPECT_EQ(burner.Version(), "Kavrello 0.2");
     EXPECT_NE(burner.NotifyWindow(), nullptr);
-    EXPECT_EQ(burner.CDFiles.hWNDFE, burner.NotifyWindow());
+    EXPECT_EQ(burner.Files().hWNDFE, burner.NotifyWindow());
     burner.SetCacheSize(1);
     EXPECT_EQ(burner.CacheSize(), 2u);
     burner.SetCacheSize(64);
@@ -52,7 +53,7 @@ TEST(DiscBurner, DefaultsAndCacheSize)
 
     TDiscBurner ownerless(nullptr);
     EXPECT_EQ(ownerless.NotifyWindow(), nullptr);
-    EXPECT_EQ(ownerless.CDFiles.hWNDFE, nullptr);
+    EXPECT_EQ(ownerless.Files().hWNDFE, nullptr);
 }
 
 TEST(DiscBurner, BootImageAcceptsOnlyTheBootSizes)
@@ -63,7 +64,7 @@ TEST(DiscBurner, BootImageAcceptsOnlyTheBootSizes)
     const std::string floppy = s.File("floppy.img", 1474560);
     burner.SetBootImage(floppy);
     EXPECT_EQ(burner.BootImage(), floppy);
-    EXPECT_EQ(burner.CDFiles.BootImageSize, 1474560);
+    EXPECT_EQ(burner.Files().BootImageSize, 1474560);
     burner.SetBootImage(s.File("small.img", 1000));
     EXPECT_EQ(burner.BootImage(), floppy);
     burner.SetBootImage((s.dir / "missing.img").string());
@@ -79,7 +80,7 @@ TEST(DiscBurner, ErrorNumbersAndTextsAreReadOnceAndWordedExactly)
     EXPECT_EQ(burner.ErrorStringW(), u"Unknown/No Error!");
 
     const std::u16string name = u"/tmp/x y.bin";
-    SetErrorFileName(burner.CDFiles, name);
+    SetErrorFileName(TBurnerInternals::Files(burner), name);
     struct Row { std::uint32_t n; const char* narrow; const char16_t* wide; } rows[] = {
         {1, "Data not prepared ", u"Data not prepared"},
         {2, "Error opening file \\/tmp/x y.bin\\", u"Error opening file \\'/tmp/x y.bin\\'"},
@@ -95,31 +96,31 @@ TEST(DiscBurner, ErrorNumbersAndTextsAreReadOnceAndWordedExactly)
         {9216, "Hardware Error 9216", u"Hardware Error \\'9216"},
     };
     for (const Row& r : rows) {
-        burner.CDFiles.ErrorNumber.store(r.n);
+        TBurnerInternals::Files(burner).ErrorNumber.store(r.n);
         EXPECT_EQ(burner.ErrorString(), r.narrow);
         EXPECT_EQ(burner.ErrorString(), "Unknown/No Error!");  // consumed
-        burner.CDFiles.ErrorNumber.store(r.n);
+        TBurnerInternals::Files(burner).ErrorNumber.store(r.n);
         EXPECT_EQ(burner.ErrorStringW(), r.wide);
-        burner.CDFiles.ErrorNumber.store(r.n);
+        TBurnerInternals::Files(burner).ErrorNumber.store(r.n);
         EXPECT_EQ(burner.ErrorNumber(), r.n);
         EXPECT_EQ(burner.ErrorNumber(), 0u);
     }
-    SetErrorFileName(burner.CDFiles, u"");
-    burner.CDFiles.ErrorNumber.store(3);
+    SetErrorFileName(TBurnerInternals::Files(burner), u"");
+    TBurnerInternals::Files(burner).ErrorNumber.store(3);
     EXPECT_EQ(burner.ErrorString(), "Error creating file");
-    burner.CDFiles.ErrorNumber.store(3);
+    TBurnerInternals::Files(burner).ErrorNumber.store(3);
     EXPECT_EQ(burner.ErrorStringW(), u"Error creating file");
-    burner.CDFiles.ErrorNumber.store(2);
+    TBurnerInternals::Files(burner).ErrorNumber.store(2);
     EXPECT_EQ(burner.ErrorString(), "Error opening file");
 
     // Texts longer than the message buffers are cut (256 narrow bytes, 258 wide units).
     const std::u16string longName(600, u'n');
-    SetErrorFileName(burner.CDFiles, longName);
-    burner.CDFiles.ErrorNumber.store(2);
+    SetErrorFileName(TBurnerInternals::Files(burner), longName);
+    TBurnerInternals::Files(burner).ErrorNumber.store(2);
     EXPECT_EQ(burner.ErrorString().size(), 256u);
-    burner.CDFiles.ErrorNumber.store(2);
+    TBurnerInternals::Files(burner).ErrorNumber.store(2);
     EXPECT_EQ(burner.ErrorStringW().size(), 258u);
-    SetErrorFileName(burner.CDFiles, u"");
+    SetErrorFileName(TBurnerInternals::Files(burner), u"");
 }
 
 TEST(DiscBurner, QueriesByIndexAndTheirOutOfRangeResults)

@@ -1,6 +1,7 @@
 // Burning and erasing through the virtual drive's shared library, the way the programs reach
 // it on a machine without optical drives. Discs go in and come out with the drive's tool while
 // the library is not loaded (one process holds a drive at a time).
+#include "tests/support/BurnerInternals.h"
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -55,7 +56,7 @@ protected:
             done.fetch_add(1);
         };
         ASSERT_TRUE(burner.InitializeASPI(false, "", ""));
-        ASSERT_FALSE(burner.Device.UsingSPTI);
+        ASSERT_FALSE(burner.UsingPassThrough());
         ASSERT_TRUE(burner.SelectDevice(0));
         burner.TestUnitReady();
         burner.SetFinalizeDisc(finalize);
@@ -100,14 +101,14 @@ TEST_F(SharedLibraryBurn, QuickEraseOfDvdPlusRwLeavesNoVolume)
     ASSERT_TRUE(burner.InitializeASPI(false, "", ""));
     ASSERT_TRUE(burner.SelectDevice(0));
     burner.TestUnitReady();
-    ASSERT_GT(ExistingVolumeSize(burner.Device), 0u);
+    ASSERT_GT(ExistingVolumeSize(TBurnerInternals::Device(burner)), 0u);
     ASSERT_TRUE(burner.EraseDisc(true));
     for (int i = 0; i < 60000 && (done.load() == 0 || burner.OperationRunning()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(done.load(), 1);
     EXPECT_FALSE(failed.load());
     EXPECT_EQ(burner.ComponentStatus(), csIdle);
-    EXPECT_EQ(ExistingVolumeSize(burner.Device), 0u);
+    EXPECT_EQ(ExistingVolumeSize(TBurnerInternals::Device(burner)), 0u);
 }
 
 }  // namespace

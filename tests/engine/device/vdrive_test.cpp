@@ -426,7 +426,7 @@ TEST_F(VirtualDrive, ComponentDeviceSide)
     EXPECT_TRUE(burner.BurnProof());
     EXPECT_FALSE(burner.TestWrite());
     EXPECT_FALSE(burner.FinalizeDisc());
-    EXPECT_TRUE(burner.Device.CloseFH);
+    EXPECT_TRUE(burner.DeviceState().CloseFH);
     burner.SetTestWrite(true);
     ASSERT_TRUE(burner.InitializeASPI(false, "", ""));
     EXPECT_FALSE(burner.TestWrite());

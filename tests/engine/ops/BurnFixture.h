@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "tests/support/BurnerInternals.h"
 
 #include <scsi/sg.h>
 #include <sys/wait.h>
@@ -119,9 +120,9 @@ protected:
     std::unique_ptr<TDiscBurner> Open(TComponent* withOwner)
     {
         auto b = std::make_unique<TDiscBurner>(withOwner);
-        b->Device.System = &bridge;
+        TBurnerInternals::Device(*b).System = &bridge;
         EXPECT_TRUE(b->InitializeASPI(false, "", ""));
-        EXPECT_TRUE(b->Device.UsingSPTI);
+        EXPECT_TRUE(b->UsingPassThrough());
         EXPECT_TRUE(b->SelectDevice(0));
         const auto me = std::this_thread::get_id();
         b->OnWriteDone = [this, me](TObject* Sender, std::uint8_t, bool failed) {

@@ -1,6 +1,7 @@
 // Writing a folder to every writable medium of the virtual drive, judged by the disc the drive
 // exports (7-Zip and xorriso extract it) and by the commands the drive received.
 #include "tests/engine/ops/BurnFixture.h"
+#include "tests/support/BurnerInternals.h"
 
 #include "engine/Status.h"
 #include "engine/device/DiscInfo.h"
@@ -131,7 +132,7 @@ TEST_F(BurnTest, SecondBurnOnDvdPlusRwAndBdReIsTheVolumeReadersSee)
         ASSERT_TRUE(vdrive::ClearCommandLog(drive).Ok());
         ASSERT_TRUE(Burn(second));
         ASSERT_FALSE(writeFailed) << burner->ErrorString();
-        EXPECT_EQ(burner->CDFiles.FirstWritableSector, firstSize);
+        EXPECT_EQ(burner->Files().FirstWritableSector, firstSize);
 
         // The image from behind the first volume; only then, with the drive's cache flushed,
         // the copy of its first packet at block 0 that puts it in force.
@@ -325,7 +326,7 @@ TEST_F(BurnTest, StoppedWriteOnOverwritableDiscLeavesTheEarlierVolume)
         EXPECT_TRUE(writeFailed);
         burner->ErrorNumber();
 
-        const TFilesNotWritten left = FilesNotWritten(burner->CDFiles, burner->Device);
+        const TFilesNotWritten left = FilesNotWritten(burner->Files(), burner->DeviceState());
         EXPECT_TRUE(left.EarlierVolumeKept);
         std::size_t withData = 0;
         for (const auto& [name, bytes] : ReadTree(second)) withData += name.back() != '/' && !bytes.empty();
@@ -362,7 +363,7 @@ TEST_F(BurnTest, WriteErrorNamesTheFilesLeftOffTheDisc)
     bridge.BeforeCommand = nullptr;
     SetFaults({});
     ASSERT_TRUE(writeFailed);
-    const TFilesNotWritten left = FilesNotWritten(burner->CDFiles, burner->Device);
+    const TFilesNotWritten left = FilesNotWritten(burner->Files(), burner->DeviceState());
     EXPECT_FALSE(left.EarlierVolumeKept);
     EXPECT_EQ(std::int64_t(left.StopBlock), burner->FailedBlockAddress());
     ASSERT_EQ(left.Files.size(), left.Paths.size());
@@ -408,7 +409,7 @@ TEST_F(BurnTest, DriveThatNeverBecomesReadyEndsTheRunAtTheCeiling)
 TEST_F(BurnTest, AppendableSequentialDvdRwKeepsItsSession)
 {
     Insert(MediumKind::DvdRwSequential);
-    TSCSIDevice& device = burner->Device;
+    TSCSIDevice& device = TBurnerInternals::Device(*burner);
     ASSERT_TRUE(SetWriteParameters(device, false, false, mtDVDRWSR, true));
     std::vector<Byte> old(32 * 2048, 0x5A);
     ASSERT_TRUE(Write10(device, 0, 32, std::uint32_t(old.size()), old.data()));
@@ -423,11 +424,11 @@ TEST_F(BurnTest, AppendableSequentialDvdRwKeepsItsSession)
     EXPECT_EQ(Count(Log(), mmc::FORMAT_UNIT), 0);
     const auto state = vdrive::State(drive);
     EXPECT_EQ(state.Sessions, 3);  // two closed, the empty one that follows
-    EXPECT_GT(burner->CDFiles.FirstWritableSector, 32u);
+    EXPECT_GT(burner->Files().FirstWritableSector, 32u);
     std::vector<Byte> block(2048);
     ASSERT_TRUE(Read10(device, 0, 1, block.data()));
     EXPECT_EQ(block[0], 0x5A);
-    ASSERT_TRUE(Read10(device, burner->CDFiles.FirstWritableSector + 16, 1, block.data()));
+    ASSERT_TRUE(Read10(device, burner->Files().FirstWritableSector + 16, 1, block.data()));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[1]), 5), "CD001");
 }
 
@@ -450,7 +451,7 @@ TEST_F(BurnTest, StoppedSessionIsClosedBeforeTheNextBurn)
                                   TStoppedCase{"CdRTestWrite", MediumKind::CdR, mtCDR, true}}) {
         SCOPED_TRACE(c.Name);
         Insert(c.Kind);
-        TSCSIDevice& device = burner->Device;
+        TSCSIDevice& device = TBurnerInternals::Device(*burner);
         ASSERT_TRUE(SetWriteParameters(device, false, false, c.Medium, true));
         std::vector<Byte> stopped(32 * 2048, 0x5A);
         ASSERT_TRUE(Write10(device, 0, 32, std::uint32_t(stopped.size()), stopped.data()));
@@ -473,7 +474,7 @@ TEST_F(BurnTest, StoppedSessionIsClosedBeforeTheNextBurn)
         }
         EXPECT_EQ(beforeWrite, (std::vector<std::string>{"CTS 1", "CTS 2"}));
         EXPECT_EQ(vdrive::State(drive).Sessions, 3);  // the stopped one, this burn's, the empty next
-        const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+        const std::uint32_t start = burner->Files().FirstWritableSector;
         EXPECT_GE(start, 32u);
         std::vector<Byte> block(2048);
         ASSERT_TRUE(Read10(device, start + 16, 1, block.data()));

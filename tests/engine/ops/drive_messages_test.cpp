@@ -2,6 +2,7 @@
 // after the error text (the error texts themselves unchanged), and the reason a drive shows
 // no medium (nothing in it, held by another program, a disc whose description is damaged).
 #include "tests/engine/ops/BurnFixture.h"
+#include "tests/support/BurnerInternals.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,12 +50,12 @@ TEST_F(DriveMessages, WriteErrorInWordsWithItsBlock)
     while (burner->ErrorNumber() != 0) {
     }
 
-    EXPECT_FALSE(Write10(burner->Device, 96, 32, std::uint32_t(data.size()), data.data()));
+    EXPECT_FALSE(Write10(TBurnerInternals::Device(*burner), 96, 32, std::uint32_t(data.size()), data.data()));
     EXPECT_EQ(burner->ErrorString(), "Hardware Error 3072");
     EXPECT_EQ(burner->ErrorDetail(), "medium error: write error (3/0C/00) at block 100");
     EXPECT_EQ(burner->ErrorDetail(), "medium error: write error (3/0C/00) at block 100");  // not consumed
 
-    EXPECT_FALSE(Write10(burner->Device, 96, 32, std::uint32_t(data.size()), data.data()));
+    EXPECT_FALSE(Write10(TBurnerInternals::Device(*burner), 96, 32, std::uint32_t(data.size()), data.data()));
     EXPECT_EQ(burner->ErrorStringW(), u"Hardware Error \\'3072");
     EXPECT_EQ(burner->ErrorDetail(), "medium error: write error (3/0C/00) at block 100");
     EXPECT_EQ(burner->ErrorNumber(), 0u);

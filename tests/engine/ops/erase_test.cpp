@@ -2,6 +2,7 @@
 // kind gets, the disc afterwards (no volume left, no old data anywhere after a full erase,
 // blanked media blank), the status values, the one OnEraseDone, and a full erase stopped.
 #include "tests/engine/ops/BurnFixture.h"
+#include "tests/support/BurnerInternals.h"
 
 #include <stdexcept>
 
@@ -63,21 +64,21 @@ protected:
         ASSERT_TRUE(vdrive::Insert(drive, kind, o).Ok());
         ASSERT_TRUE(vdrive::SetBusyMilliseconds(drive, 20).Ok());
         burner->TestUnitReady();
-        ASSERT_EQ(ExistingVolumeSize(burner->Device), 64u);
+        ASSERT_EQ(ExistingVolumeSize(TBurnerInternals::Device(*burner)), 64u);
     }
 
     // 32 blocks of a recognisable pattern from lba, written through the drive.
     void WriteOldData(std::uint32_t lba)
     {
         std::vector<Byte> data(32 * 2048, 0xA5);
-        ASSERT_TRUE(Write10(burner->Device, lba, 32, std::uint32_t(data.size()), data.data()));
-        ASSERT_TRUE(SynchronizeCache(burner->Device, false));
+        ASSERT_TRUE(Write10(TBurnerInternals::Device(*burner), lba, 32, std::uint32_t(data.size()), data.data()));
+        ASSERT_TRUE(SynchronizeCache(TBurnerInternals::Device(*burner), false));
     }
     // Whether the first block at lba still reads with that pattern.
     bool HoldsOldData(std::uint32_t lba)
     {
         std::vector<Byte> block(2048, 0);
-        if (!Read10(burner->Device, lba, 1, block.data())) return false;
+        if (!Read10(TBurnerInternals::Device(*burner), lba, 1, block.data())) return false;
         return std::count(block.begin(), block.end(), Byte(0xA5)) == 2048;
     }
 
@@ -160,7 +161,7 @@ TEST_F(EraseTest, EachRewritableKindQuickAndFull)
             EXPECT_EQ(log[last + 1].Cdb[0], mmc::SYNCHRONIZE_CACHE);
         }
 
-        EXPECT_EQ(ExistingVolumeSize(burner->Device), 0u);
+        EXPECT_EQ(ExistingVolumeSize(TBurnerInternals::Device(*burner)), 0u);
         if (overwritten) {
             // A full erase leaves nothing of the old data readable; a quick one only the start.
             EXPECT_EQ(HoldsOldData(70000), c.Quick);

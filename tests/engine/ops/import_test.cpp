@@ -2,6 +2,7 @@
 // image files written to disc and mounted, session labels, and the reader's handling of
 // damaged trees. Judged by xorriso reading the exported disc at its last session.
 #include <algorithm>
+#include "tests/support/BurnerInternals.h"
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -152,7 +153,7 @@ TEST_F(ImportTest, EverySessionKeepsTheFilesOfTheEarlierOnes)
                 if (s > 1 && writeOnce) {
                     EXPECT_EQ(imported, s - 1);
                 }
-                const std::uint32_t start = writeOnce ? burner->CDFiles.FirstWritableSector : 0;
+                const std::uint32_t start = writeOnce ? burner->Files().FirstWritableSector : 0;
                 const std::string tag = std::to_string(run) + "-" + std::to_string(s);
                 const fs::path image = Export("disc" + tag);
                 EXPECT_EQ(XorrisoReads(image, start, tag), Digest(ReadTree(expected))) << "session " << s;
@@ -191,7 +192,7 @@ TEST_F(ImportTest, UdfReadersSeeEveryFileOfEverySession)
             fs::copy(src, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
             BurnAppending(src, choices[s - 1], "U" + n);
             if (s == 1) continue;
-            const std::uint32_t start = WriteOnce(medium) ? burner->CDFiles.FirstWritableSector : 0;
+            const std::uint32_t start = WriteOnce(medium) ? burner->Files().FirstWritableSector : 0;
             const std::string tag = "mixed" + std::to_string(run) + "-" + n;
             EXPECT_EQ(UdfReads(Export(tag), start, tag), Digest(ReadTree(expected))) << "session " << s;
         }
@@ -228,10 +229,10 @@ TEST_F(ImportTest, ChoosesTheSessionAndTheDestination)
     ASSERT_GE(id, 0);
     EXPECT_EQ(burner->FindFile("\\old\\", "only in 2.txt"), -1);
     EXPECT_EQ(burner->FileSize(std::int32_t(id)), 5000);
-    EXPECT_TRUE(burner->CDFiles.Files[std::size_t(id)]->Imported);
+    EXPECT_TRUE(burner->Files().Files[std::size_t(id)]->Imported);
     EXPECT_TRUE(burner->SourcePath(std::int32_t(id)).empty());
     burner->Prepare();
-    EXPECT_EQ(burner->CDFiles.FilesSize, 0u);
+    EXPECT_EQ(burner->Files().FilesSize, 0u);
 }
 
 // Sessions another program wrote: xorriso adds two sessions to a CD-R, ours goes third and
@@ -256,7 +257,7 @@ TEST_F(ImportTest, ReadsSessionsOtherProgramsWrote)
     // The second session by genisoimage, continuing the first (-C last,next -M image).
     burner->ClearAll();
     ASSERT_EQ(burner->SessionsOnDisc(), 1);
-    TSCSIDevice& device = burner->Device;
+    TSCSIDevice& device = TBurnerInternals::Device(*burner);
     ASSERT_TRUE(ReadTrackInformation(device, LastTrackNumber(device)));
     const std::uint32_t next = device.TrackInformation.NextWritableAddress;
     const fs::path disc = Export("after-first");
@@ -284,7 +285,7 @@ TEST_F(ImportTest, ReadsSessionsOtherProgramsWrote)
     EXPECT_EQ(BurnAppending(c, {"joliet", true, false, false}, "THREE"), 2);
     const fs::path expected = dir / "expected";
     for (const fs::path& p : {a, b, c}) fs::copy(p, expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    EXPECT_EQ(XorrisoReads(Export("after-third"), burner->CDFiles.FirstWritableSector, "third"), Digest(ReadTree(expected)));
+    EXPECT_EQ(XorrisoReads(Export("after-third"), burner->Files().FirstWritableSector, "third"), Digest(ReadTree(expected)));
 }
 
 // A DVD+RW holding another program's image, whose first files lie among the sectors the new
@@ -350,7 +351,7 @@ TEST_F(ImportTest, FileOfFiveGibibytesKeepsItsExtentsInTheNextSession)
     const TFsChoice choice{"joliet-udf", true, true, true};
     BurnAppending(src, choice, "BIG");
     EXPECT_EQ(BurnAppending(more, choice, "MORE"), 1);
-    const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+    const std::uint32_t start = burner->Files().FirstWritableSector;
     const fs::path disc = Export("big");
     const auto xorriso = [&](std::uint32_t session, const std::string& commands) {
         return Shell("xorriso -abort_on NEVER -osirrox on -load sbsector " + std::to_string(session) + " -indev " +
@@ -389,7 +390,7 @@ TEST_F(ImportTest, BootImageOfALaterSessionIsFound)
     const TFsChoice joliet{"joliet", true, false, false};
     BurnAppending(a, joliet, "ONE");
     BurnAppending(b, joliet, "TWO", boot.string());
-    const std::uint32_t start = burner->CDFiles.FirstWritableSector;
+    const std::uint32_t start = burner->Files().FirstWritableSector;
     ASSERT_GT(start, 0u);
     const fs::path out = dir / "boot-out";
     const TShellResult x = Shell("xorriso -abort_on NEVER -osirrox on -load sbsector " + std::to_string(start) +
@@ -592,7 +593,7 @@ TEST_F(ImportTest, SessionLeftOpenByAKilledBurnIsNotImported)
         burner->ClearAll();
         EXPECT_EQ(burner->ImportSession(0, "\\"), 1);  // closed as a burn closes it
         // The second burn: the header and a little data written, then the program is gone.
-        TSCSIDevice& device = burner->Device;
+        TSCSIDevice& device = TBurnerInternals::Device(*burner);
         ASSERT_TRUE(SetWriteParameters(device, false, false, m.Mt, true));
         if (m.Mt == mtDVDR) {
             ASSERT_TRUE(ReserveTrack(device, std::uint32_t(bytes.size() / 2048)));

@@ -227,7 +227,7 @@ protected:
         EXPECT_TRUE(Burn(src));
         EXPECT_FALSE(writeFailed);
         std::vector<pFileEntry> files(3);
-        for (const auto& e : burner->CDFiles.Files)
+        for (const auto& e : burner->Files().Files)
             for (std::size_t i = 0; i < files.size(); ++i)
                 if (e && e->Path.ends_with(u"/f" + std::u16string(1, char16_t(u'1' + i)) + u".bin"))
                     files[i] = e.get();
@@ -259,7 +259,7 @@ protected:
 
     std::uint32_t FirstSector(const TFileEntry& e) const
     {
-        return e.Address + burner->CDFiles.FirstDataSector + burner->CDFiles.FirstWritableSector;
+        return e.Address + burner->Files().FirstDataSector + burner->Files().FirstWritableSector;
     }
 
     std::map<std::int32_t, bool> results;

@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/BurnerInternals.h"
 #include "tests/engine/stream/StreamFixture.h"
 
 #include <algorithm>
@@ -61,7 +62,7 @@ TEST_F(StreamTest, FilesLandAtTheirSectorsWithZeroPaddingForEveryFileSystemChoic
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (sizes[i] == 0)
                 continue;
-            const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + entries[i]->Address) * kSectorSize;
+            const std::size_t at = (std::size_t(burner.Files().FirstDataSector) + entries[i]->Address) * kSectorSize;
             ASSERT_TRUE(std::equal(contents[i].begin(), contents[i].end(), image.begin() + std::ptrdiff_t(at)))
                 << "file " << i;
             const std::size_t end = at + sizes[i];
@@ -103,20 +104,20 @@ TEST_F(StreamTest, UDFAnchorGetsItsOwnPacketWhenDataEndsOnAPacketBoundary)
     ASSERT_NE(AddDiskFile("probe", RandomBytes(2048, 7)), nullptr);
     ASSERT_NE(AddDiskFile("fill", RandomBytes(2048, 8)), nullptr);
     burner.Prepare();
-    const std::uint32_t dataEnd = burner.CDFiles.FirstDataSector + 1;
+    const std::uint32_t dataEnd = burner.Files().FirstDataSector + 1;
     const std::uint32_t extra = (32 - dataEnd % 32) % 32 == 0 ? 32 : (32 - dataEnd % 32) % 32;
     burner.ClearAll();
     ASSERT_NE(AddDiskFile("probe", RandomBytes(2048, 7)), nullptr);
     ASSERT_NE(AddDiskFile("fill", RandomBytes(std::size_t(extra) * kSectorSize - 100, 8)), nullptr);
     burner.Prepare();
-    ASSERT_EQ(burner.CDFiles.FirstDataSector + 1, dataEnd);
-    ASSERT_TRUE(burner.CDFiles.UDFBridgeInfo.IsNewPacketRequiredForLastAVDP);
+    ASSERT_EQ(burner.Files().FirstDataSector + 1, dataEnd);
+    ASSERT_TRUE(burner.Files().UDFBridgeInfo.IsNewPacketRequiredForLastAVDP);
     ASSERT_TRUE(Build(dir / "udf.iso"));
     EXPECT_FALSE(writeFailed) << burner.ErrorString();
     const auto image = ReadFile(dir / "udf.iso");
     ASSERT_EQ(image.size(), std::size_t(burner.ImageSize()) * kSectorSize);
     const std::size_t lastPacket = image.size() - kPacketSize;
-    EXPECT_EQ(lastPacket / kSectorSize, (burner.CDFiles.FirstDataSector + 1 + extra));
+    EXPECT_EQ(lastPacket / kSectorSize, (burner.Files().FirstDataSector + 1 + extra));
     EXPECT_TRUE(AllZero(image, lastPacket, image.size() - kSectorSize));
     EXPECT_EQ(image[image.size() - kSectorSize], 2);
     EXPECT_EQ(LE32(image, image.size() - kSectorSize + 12), burner.ImageSize() - 1);
@@ -160,10 +161,10 @@ TEST_F(StreamTest, MemoryFileCallbackPiecesCoverTheFileOnceInOrder)
     EXPECT_EQ(calls.back().size % kSectorSize, 0u);
     EXPECT_EQ(expected, (size + kSectorSize - 1) / kSectorSize * kSectorSize);
     // The first piece is the room left in the packet the memory file starts in.
-    const std::uint32_t startSector = burner.CDFiles.FirstDataSector + entry->Address;
+    const std::uint32_t startSector = burner.Files().FirstDataSector + entry->Address;
     EXPECT_EQ(calls.front().size, (kSectorsPerPacket - startSector % kSectorsPerPacket) * kSectorSize);
     const auto image = ReadFile(dir / "mem.iso");
-    const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + entry->Address) * kSectorSize;
+    const std::size_t at = (std::size_t(burner.Files().FirstDataSector) + entry->Address) * kSectorSize;
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + std::ptrdiff_t(at)));
 }
 
@@ -194,7 +195,7 @@ TEST_F(StreamTest, ShrunkSourceIsPaddedWithZerosAndNamedInAWarning)
     ASSERT_TRUE(Build(dir / "short.iso"));
     EXPECT_FALSE(writeFailed);
     const auto image = ReadFile(dir / "short.iso");
-    const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + b->Address) * kSectorSize;
+    const std::size_t at = (std::size_t(burner.Files().FirstDataSector) + b->Address) * kSectorSize;
     EXPECT_TRUE(std::all_of(image.begin() + std::ptrdiff_t(at), image.begin() + std::ptrdiff_t(at + 10),
                             [](std::uint8_t x) { return x == 0xBB; }));
     EXPECT_TRUE(AllZero(image, at + 10, at + (100000 + 2047) / 2048 * 2048));
@@ -221,7 +222,7 @@ TEST_F(StreamTest, SourcesThatGrewOrShrankAreNamedAndMarkedChanged)
     ASSERT_TRUE(Build(dir / "changed.iso"));
     EXPECT_FALSE(writeFailed);
     const auto image = ReadFile(dir / "changed.iso");
-    const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + grown->Address) * kSectorSize;
+    const std::size_t at = (std::size_t(burner.Files().FirstDataSector) + grown->Address) * kSectorSize;
     EXPECT_TRUE(std::equal(original.begin(), original.end(), image.begin() + std::ptrdiff_t(at)));
     EXPECT_TRUE(grown->SourceChanged);
     EXPECT_TRUE(shrunk->SourceChanged);
@@ -326,13 +327,13 @@ TEST_F(StreamTest, ImageFileOutputStartsAtSectorZeroWhateverADiscWriteLeft)
 {
     ASSERT_NE(AddDiskFile("x", RandomBytes(100, 5)), nullptr);
     burner.Prepare();
-    burner.CDFiles.FirstWritableSector = 12345;
-    burner.CDFiles.VDImageSize = 999;
+    TBurnerInternals::Files(burner).FirstWritableSector = 12345;
+    TBurnerInternals::Files(burner).VDImageSize = 999;
     ASSERT_TRUE(Build(dir / "zero.iso"));
-    EXPECT_EQ(burner.CDFiles.FirstWritableSector, 0u);
+    EXPECT_EQ(burner.Files().FirstWritableSector, 0u);
     const auto image = ReadFile(dir / "zero.iso");
     // ECMA-119 8.4: root directory record at byte 156 of the primary descriptor, extent at +2.
-    EXPECT_EQ(LE32(image, 16 * 2048 + 156 + 2), burner.CDFiles.FileDirDescriptorExtent);
+    EXPECT_EQ(LE32(image, 16 * 2048 + 156 + 2), burner.Files().FileDirDescriptorExtent);
     EXPECT_EQ(LE32(image, 16 * 2048 + 80), burner.ImageSize());
 }
 
@@ -395,7 +396,7 @@ void ExpectFilesInImage(TDiscBurner& burner, const std::vector<std::uint8_t>& im
     ASSERT_EQ(image.size(), std::size_t(burner.ImageSize()) * kSectorSize);
     EXPECT_EQ(burner.BlocksWritten(), burner.ImageSize());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::size_t at = (std::size_t(burner.CDFiles.FirstDataSector) + entries[i]->Address) * kSectorSize;
+        const std::size_t at = (std::size_t(burner.Files().FirstDataSector) + entries[i]->Address) * kSectorSize;
         const std::size_t size = contents[i].size();
         ASSERT_LE(at + size, image.size());
         EXPECT_TRUE(std::equal(contents[i].begin(), contents[i].end(), image.begin() + std::ptrdiff_t(at))) << "file " << i;
