@@ -107,9 +107,10 @@ void Fill(pFileEntry e, const WIN32_FIND_DATAW& fd, bool unicode, std::uint32_t 
     e->WriteTimeUtc = fd.ftLastWriteTime;
     e->AccessTimeUtc = fd.ftLastAccessTime;
     e->ChangeTimeUtc = fd.ftCreationTime;  // the inode's change time on this platform
+    // The first name is kept apart only once a replacement changes it.
+    if (e->LongNameWIN32.empty() && !e->LongName.empty() && e->LongName != name) e->LongNameWIN32 = e->LongName;
     e->LongName.assign(name);
     e->FileSize = std::int64_t((std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-    if (e->LongNameWIN32.empty()) e->LongNameWIN32.assign(name);
     if (sourcePath == nullptr)
         e->Path.clear();
     else if (sourcePath[0] != 0)
@@ -333,6 +334,8 @@ public:
                 SetName(fd.cFileName, nameOf(i));
                 const pDirEntry sub = AddDirEntryEx(cd_, target, fd);
                 if (sub == nullptr) {
+                    if (cd_.DirCounter >= kMaxDirs)
+                        Warn(u"\"" + ShownName(child) + u"\" cannot be added: a disc holds at most 65,535 folders");
                     ok = false;
                 } else if (sub != DirEntrySkipped) {
                     ok = Level(sub, child);

@@ -117,7 +117,7 @@ void TCacheThread::Execute()
         return AbortEnd();
 
     for (pFileEntry e : streamList_)
-        if (!StreamZeros(e->GapBefore) || !StreamFile(e, e->Path, {}, e->FileSize, e->FileId))
+        if (!StreamZeros(e->GapBefore + e->AlignPad) || !StreamFile(e, e->Path, {}, e->FileSize, e->FileId))
             return AbortEnd();
 
     if (!Closing())
