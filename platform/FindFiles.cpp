@@ -451,6 +451,9 @@ bool TDirectoryListing::Read(std::u16string_view dir)
         }
         items_.push_back(std::move(item));
     }
+    // A folder of a million names would otherwise keep up to twice the room it needs while its
+    // entries are added.
+    items_.shrink_to_fit();
 
     std::u16string buffer;
     for (auto& item : items_) {

@@ -304,18 +304,21 @@ public:
         // the duplicate rule. The new name avoids every name of the folder.
         const auto& items = listing.Items();
         std::unordered_set<std::u16string> taken;
-        std::vector<std::u16string> renamed(items.size());  // empty: the item keeps its name
+        // The new names, made only when a folder has such names; an empty one keeps its item's.
+        std::vector<std::u16string> renamed;
         for (std::size_t i = 1; i < items.size(); ++i) {
             if (items[i - 1].FoldedName() != items[i].FoldedName()) continue;
-            if (taken.empty())
+            if (taken.empty()) {
                 for (const auto& item : items) taken.insert(item.FoldedName());
+                renamed.resize(items.size());
+            }
             renamed[i] = UniqueVariant(items[i].name, taken);
             taken.insert(FoldCase(renamed[i]));
             Warn(u"\"" + ShownName(items[i].name) + u"\" in \"" + ShownName(source) +
                  u"\" differs from another name only in case; added as \"" + ShownName(renamed[i]) + u"\"");
         }
         const auto nameOf = [&](std::size_t i) -> const std::u16string& {
-            return renamed[i].empty() ? items[i].name : renamed[i];
+            return renamed.empty() || renamed[i].empty() ? items[i].name : renamed[i];
         };
         target->NameIndex.Reserve(target->NameIndex.Size() + items.size());
 
