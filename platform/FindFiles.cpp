@@ -470,6 +470,14 @@ bool TDirectoryListing::Read(std::u16string_view dir)
     return error_ == 0;
 }
 
+void TDirectoryListing::Release(std::size_t i)
+{
+    Item& item = items_[i];
+    std::u16string().swap(item.name);
+    std::u16string().swap(item.folded);
+    std::u16string().swap(item.alias);
+}
+
 void TDirectoryListing::Fill(const Item& item, WIN32_FIND_DATAW& fd)
 {
     fd = {};

@@ -336,6 +336,7 @@ public:
                 TDirectoryListing::Fill(items[i], fd);
                 SetName(fd.cFileName, nameOf(i));
                 const pDirEntry sub = AddDirEntryEx(cd_, target, fd);
+                listing.Release(i);
                 if (sub == nullptr) {
                     if (cd_.DirCounter >= kMaxDirs)
                         Warn(u"\"" + ShownName(child) + u"\" cannot be added: a disc holds at most 65,535 folders");
@@ -362,6 +363,7 @@ public:
             Outcome outcome;
             WIN32_FIND_DATAW work;
             if (AddEntryEx(cd_, target, fd, unicode_, 0, path.c_str(), false, outcome, work) == nullptr) ok = false;
+            listing.Release(i);
         }
         if (known) ancestors_.erase(self);
         return ok;
