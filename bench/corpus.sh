@@ -5,7 +5,7 @@
 make_corpus() {
     local c=$1 d="$WORK/corpus-$1"
     # The marker lives beside the corpus: inside, it would be one more file (and C would hold
-    # 200,001 entries, one more than an image can).
+    # one entry more than its name says).
     [ -f "$d.complete" ] && return 0
     rm -rf "$d"; mkdir -p "$d"
     case $c in

@@ -451,6 +451,9 @@ bool TDirectoryListing::Read(std::u16string_view dir)
         }
         items_.push_back(std::move(item));
     }
+    // A folder of a million names would otherwise keep up to twice the room it needs while its
+    // entries are added.
+    items_.shrink_to_fit();
 
     std::u16string buffer;
     for (auto& item : items_) {
@@ -465,6 +468,14 @@ bool TDirectoryListing::Read(std::u16string_view dir)
     auto aliases = ShortNamesOf(items_.size(), [this](std::size_t i) { return std::u16string_view(items_[i].name); });
     for (std::size_t i = 0; i < items_.size(); ++i) items_[i].alias = std::move(aliases[i]);
     return error_ == 0;
+}
+
+void TDirectoryListing::Release(std::size_t i)
+{
+    Item& item = items_[i];
+    std::u16string().swap(item.name);
+    std::u16string().swap(item.folded);
+    std::u16string().swap(item.alias);
 }
 
 void TDirectoryListing::Fill(const Item& item, WIN32_FIND_DATAW& fd)

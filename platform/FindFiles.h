@@ -77,6 +77,9 @@ public:
     const std::vector<LeftOutItem>& LeftOut() const { return leftOut_; }
     // The find record of an item.
     static void Fill(const Item& item, WIN32_FIND_DATAW& fd);
+    // Frees the names of item i, which the caller no longer reads: a folder of a million names
+    // need not hold each one twice while its entries are made from them.
+    void Release(std::size_t i);
 
 private:
     std::vector<Item> items_;

@@ -70,8 +70,8 @@ void PutIdentifier(TRecord& r, const TFileEntry& e, THierarchy h)
     if (h == THierarchy::Iso) {
         for (std::size_t i = 0; i < e.IsoIdentifier.size(); ++i) r[33 + i] = Byte(e.IsoIdentifier[i]);
     } else {
-        for (std::size_t i = 0; i < e.JolietIdentifier.size(); ++i)
-            PutBE16(At<2>(std::span<Byte>(r), 33 + 2 * i), std::uint16_t(e.JolietIdentifier[i]));
+        const std::u16string_view id = JolietNameOf(e);
+        for (std::size_t i = 0; i < id.size(); ++i) PutBE16(At<2>(std::span<Byte>(r), 33 + 2 * i), std::uint16_t(id[i]));
     }
 }
 
@@ -85,7 +85,7 @@ void Emit(THeaderBuffer& hb, TRecordPlacer& placer, const TRecord& r, std::uint3
 
 std::uint32_t DirectoryRecordLength(const TFileEntry& e, THierarchy h)
 {
-    return DirectoryRecordLength(h == THierarchy::Iso ? e.IsoIdentifier.size() : 2 * e.JolietIdentifier.size());
+    return DirectoryRecordLength(h == THierarchy::Iso ? e.IsoIdentifier.size() : 2 * JolietNameOf(e).size());
 }
 
 std::uint32_t DirectoryExtentSectors(const TDirEntry& d, THierarchy h)
@@ -132,7 +132,7 @@ void WriteDirectoryExtent(THeaderBuffer& hb, const TDirEntry& d, THierarchy h)
     }
 
     for (pFileEntry e = d.Files; e; e = e->NextFile) {
-        const std::size_t n = h == THierarchy::Iso ? e->IsoIdentifier.size() : 2 * e->JolietIdentifier.size();
+        const std::size_t n = h == THierarchy::Iso ? e->IsoIdentifier.size() : 2 * JolietNameOf(*e).size();
         const Byte hidden = IsHiddenOnDisc(e->attributes) ? kFlagHidden : 0;
         if (const pDirEntry s = e->DirRecord) {
             TRecord r{};

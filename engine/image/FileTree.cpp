@@ -107,9 +107,10 @@ void Fill(pFileEntry e, const WIN32_FIND_DATAW& fd, bool unicode, std::uint32_t 
     e->WriteTimeUtc = fd.ftLastWriteTime;
     e->AccessTimeUtc = fd.ftLastAccessTime;
     e->ChangeTimeUtc = fd.ftCreationTime;  // the inode's change time on this platform
+    // The first name is kept apart only once a replacement changes it.
+    if (e->LongNameWIN32.empty() && !e->LongName.empty() && e->LongName != name) e->LongNameWIN32 = e->LongName;
     e->LongName.assign(name);
     e->FileSize = std::int64_t((std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-    if (e->LongNameWIN32.empty()) e->LongNameWIN32.assign(name);
     if (sourcePath == nullptr)
         e->Path.clear();
     else if (sourcePath[0] != 0)
@@ -303,18 +304,21 @@ public:
         // the duplicate rule. The new name avoids every name of the folder.
         const auto& items = listing.Items();
         std::unordered_set<std::u16string> taken;
-        std::vector<std::u16string> renamed(items.size());  // empty: the item keeps its name
+        // The new names, made only when a folder has such names; an empty one keeps its item's.
+        std::vector<std::u16string> renamed;
         for (std::size_t i = 1; i < items.size(); ++i) {
             if (items[i - 1].FoldedName() != items[i].FoldedName()) continue;
-            if (taken.empty())
+            if (taken.empty()) {
                 for (const auto& item : items) taken.insert(item.FoldedName());
+                renamed.resize(items.size());
+            }
             renamed[i] = UniqueVariant(items[i].name, taken);
             taken.insert(FoldCase(renamed[i]));
             Warn(u"\"" + ShownName(items[i].name) + u"\" in \"" + ShownName(source) +
                  u"\" differs from another name only in case; added as \"" + ShownName(renamed[i]) + u"\"");
         }
         const auto nameOf = [&](std::size_t i) -> const std::u16string& {
-            return renamed[i].empty() ? items[i].name : renamed[i];
+            return renamed.empty() || renamed[i].empty() ? items[i].name : renamed[i];
         };
         target->NameIndex.Reserve(target->NameIndex.Size() + items.size());
 
@@ -332,7 +336,10 @@ public:
                 TDirectoryListing::Fill(items[i], fd);
                 SetName(fd.cFileName, nameOf(i));
                 const pDirEntry sub = AddDirEntryEx(cd_, target, fd);
+                listing.Release(i);
                 if (sub == nullptr) {
+                    if (cd_.DirCounter >= kMaxDirs)
+                        Warn(u"\"" + ShownName(child) + u"\" cannot be added: a disc holds at most 65,535 folders");
                     ok = false;
                 } else if (sub != DirEntrySkipped) {
                     ok = Level(sub, child);
@@ -356,6 +363,7 @@ public:
             Outcome outcome;
             WIN32_FIND_DATAW work;
             if (AddEntryEx(cd_, target, fd, unicode_, 0, path.c_str(), false, outcome, work) == nullptr) ok = false;
+            listing.Release(i);
         }
         if (known) ancestors_.erase(self);
         return ok;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,8 +37,11 @@ constexpr std::uint32_t SectorCount(std::int64_t bytes)
 inline constexpr std::uint32_t kPacketSize = 65536;
 inline constexpr std::uint32_t kSectorsPerPacket = kPacketSize / kSectorSize;
 
-inline constexpr std::int32_t kMaxFiles = 200000;        // entries of Files (files + directory entries)
-inline constexpr std::int32_t kMaxDirs = 65000;          // directories, root included
+// Entries of Files (files + directory entries): bounded only by the entry numbers (Slot,
+// FileId); memory and the medium stop a tree long before.
+inline constexpr std::int32_t kMaxFiles = std::numeric_limits<std::int32_t>::max() - 1;
+// Directories, root included: the path tables number them with 16 bits (a record's parent).
+inline constexpr std::int32_t kMaxDirs = 65535;
 inline constexpr std::size_t kMaxLongName = 255;         // UTF-16 units of a long name: a Linux name's 255 bytes
 inline constexpr std::size_t kShortNameSize = 16;        // 15 characters + NUL
 inline constexpr std::size_t kVolumeLabelSize = 32;      // characters of either label copy
@@ -121,7 +125,9 @@ struct UDFBridgeInformation {
 struct TFileEntry {
     char ShortName[kShortNameSize] = {};  // ISO 9660 name, NUL-terminated; a file's always has a '.'
     std::u16string LongName;              // Joliet / ISO 9660:1999 / UDF name; replaced on replacement
-    std::u16string LongNameWIN32;         // long name as first created; UDF identifiers use it
+    // Long name as first created, kept only once a replacement changed LongName (empty: it is
+    // LongName); UDF identifiers use it (WindowsNameOf).
+    std::u16string LongNameWIN32;
     // The walks over a folder's list (layout, records, UDF sizing) read the fields from here to
     // Time: kept together, they share few cache lines in a folder of 200,000 entries.
     pFileEntry NextFile = nullptr;
@@ -129,9 +135,11 @@ struct TFileEntry {
     // Identifiers as recorded in the ISO 9660 and Joliet hierarchies, fixed by Prepare: the layout
     // sizes every record from them and the writers copy them, so the two always agree.
     std::string IsoIdentifier;            // bytes of the ISO 9660 (or ISO 9660:1999) identifier
-    std::u16string JolietIdentifier;      // UTF-16 units, recorded big-endian
-    // (The fields are ordered so that no padding lies between them: an image may hold 200,000
-    // entries.)
+    // UTF-16 units, recorded big-endian; kept only where it differs from LongName (empty: it
+    // is LongName, the usual case). Read it through JolietNameOf.
+    std::u16string JolietIdentifier;
+    // (The fields are ordered so that no padding lies between them: an image may hold millions
+    // of entries.)
     std::int64_t FileSize = 0;            // bytes; 0 for directory entries
     std::int64_t SpaceRequired = 0;       // reserved
     std::uint32_t Address = 0;            // relative to FirstDataSector; absolute when Imported
@@ -149,6 +157,9 @@ struct TFileEntry {
     std::uint8_t FileNameLengthJ = 0;     // UTF-16 units of LongName
     bool Unicode = false;
     bool NameNoted = false;               // the warning about how the trees record the name was given
+    // Zero sectors the layout puts before a large file's data so that it starts on an even
+    // sector of the image (see AssignFileAddresses); 0 or 1.
+    std::uint8_t AlignPad = 0;
     UDFFileInformation UDFFileInfo;
     std::int32_t Slot = -1;               // index of the entry in TCDFiles::Files
     TSystemTime Time;                     // local time of the source's last modification
@@ -157,10 +168,25 @@ struct TFileEntry {
     // Set by the producer when the source's size was not the one laid out (it grew or shrank
     // while the image was written): the disc holds another version than the source now has.
     bool SourceChanged = false;
+    // The data lies where other structures record it (a DVD-Video file, placed by its IFO): the
+    // layout adds no alignment sector before it.
+    bool Placed = false;
     std::u16string Path;                  // source path; empty (nil) for memory, directory and imported entries
     TGetDataEvent mfcbFunction;           // data callback of a memory file; empty otherwise
     std::string Hash;                     // MD5 digest text (smart references)
 };
+
+// The entry's Joliet identifier as fixed by Prepare: one copy of a name serves every tree
+// that records it unchanged, which a tree of a million entries feels.
+inline std::u16string_view JolietNameOf(const TFileEntry& e)
+{
+    return e.JolietIdentifier.empty() ? std::u16string_view(e.LongName) : std::u16string_view(e.JolietIdentifier);
+}
+// The long name the entry was first created with.
+inline std::u16string_view WindowsNameOf(const TFileEntry& e)
+{
+    return e.LongNameWIN32.empty() ? std::u16string_view(e.LongName) : std::u16string_view(e.LongNameWIN32);
+}
 
 // Index of one directory's entries by case-folded long name, beside the list. Open addressing
 // over the entries themselves: no copy of any name is kept (the entry's LongName is the key,

@@ -215,6 +215,14 @@ void AssignFileAddresses(TCDFiles& cd)
             references = true;
         } else if (!e.Imported) {
             run += e.GapBefore;
+            // A large file starts on an even sector: its data then lies on the 4 KiB page grid
+            // of the image file, as it does in the source, and the kernel copies it whole pages
+            // at a time. Small files stay packed; a file placed by other structures stays put.
+            e.AlignPad = 0;
+            if (!e.Placed && e.FileSize >= kAlignedFileMin && (cd.FirstDataSector + run) % 2 != 0) {
+                e.AlignPad = 1;
+                ++run;
+            }
             e.Address = run;
             run += SectorCount(e.FileSize);
         }
@@ -288,8 +296,6 @@ std::uint32_t Prepare(TCDFiles& cd)
     cd.Blank = std::int32_t(kHeaderMinSectors) - std::int32_t(cd.Cursor);
     if (cd.Cursor < kHeaderMinSectors) cd.Cursor = kHeaderMinSectors;
 
-    AssignFileAddresses(cd);
-
     if (boot) {
         cd.BootImageLocation = cd.Cursor;
         cd.Cursor += SectorCount(cd.BootImageSize);
@@ -300,6 +306,7 @@ std::uint32_t Prepare(TCDFiles& cd)
     }
 
     cd.FirstDataSector = cd.Cursor;
+    AssignFileAddresses(cd);
     cd.TotalImageSize = cd.Cursor + cd.FilesSize;
     if (cd.UDFBridge) {
         cd.UDFBridgeInfo.IsNewPacketRequiredForLastAVDP = cd.TotalImageSize % kSectorsPerPacket == 0;

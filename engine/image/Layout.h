@@ -8,7 +8,8 @@
 //   0-15 system area, 16 primary descriptor, boot record, ISO 9660:1999 descriptor, Joliet
 //   descriptor, terminator, UDF volume structures up to 258, ISO path tables L and M, Joliet
 //   path tables L and M, ISO directory extents, Joliet directory extents, boot catalog, zero
-//   padding up to 149 | boot image, UDF file entries and identifiers, file data, tail up to a
+//   padding up to 149 | boot image, UDF file entries and identifiers, file data (a file of
+//   1 MiB or more after one zero sector when it would start on an odd sector), tail up to a
 //   multiple of 32 sectors (with UDF the last sector holds the closing anchor).
 //
 // Thread: the owner's thread; never while a producer, writer or verify thread runs.
@@ -19,6 +20,9 @@
 #include "engine/image/ImageModel.h"
 
 namespace kav {
+
+// Bytes from which a file's data starts on an even sector of the image.
+inline constexpr std::int64_t kAlignedFileMin = std::int64_t(1) << 20;
 
 // Lays out the whole image. Sets Prepared and returns FirstDataSector + FilesSize (+1 with the
 // UDF bridge): the image length before rounding to whole packets. Sets ComponentStatus to 6
@@ -32,8 +36,10 @@ std::uint32_t Prepare(TCDFiles& cd);
 // (parent number, name) settles on.
 void SortTree(TCDFiles& cd);
 
-// Gives every entry that has data of its own consecutive sectors (relative to FirstDataSector)
-// in Files order; sets FilesSize.
+// Gives every entry that has data of its own consecutive sectors (relative to FirstDataSector,
+// which must be set) in Files order; sets FilesSize. A file of kAlignedFileMin bytes or more
+// that would start on an odd sector of the image gets one zero sector before it (AlignPad),
+// unless it is Placed.
 void AssignFileAddresses(TCDFiles& cd);
 
 // The entry whose data e's records point at: e itself, or the end of its chain of references

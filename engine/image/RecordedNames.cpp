@@ -150,11 +150,11 @@ bool AssignRecordedNames(TDirEntry& d, bool Iso9660v1999)
             work = true;
             break;
         }
-        e->JolietIdentifier = e->LongName;
+        std::u16string().swap(e->JolietIdentifier);  // the long name itself
         e->IsoIdentifier = Iso9660v1999 ? ToNarrow(e->LongName) : IsoIdentifier(*e, false);
         if (e->DirRecord) {
             e->DirRecord->IsoIdentifier = e->IsoIdentifier;
-            e->DirRecord->JolietIdentifier = e->JolietIdentifier;
+            e->DirRecord->JolietIdentifier = e->LongName;
         }
     }
     if (!work) return false;
@@ -188,9 +188,10 @@ bool AssignRecordedNames(TDirEntry& d, bool Iso9660v1999)
     iso.Finish(&TFileEntry::IsoIdentifier, kMaxIsoLongIdentifier);
     joliet.Finish(&TFileEntry::JolietIdentifier, kMaxJolietIdentifier);
     for (pFileEntry e = d.Files; e; e = e->NextFile) {
+        if (e->JolietIdentifier == e->LongName) std::u16string().swap(e->JolietIdentifier);
         if (!e->DirRecord) continue;
         e->DirRecord->IsoIdentifier = e->IsoIdentifier;
-        e->DirRecord->JolietIdentifier = e->JolietIdentifier;
+        e->DirRecord->JolietIdentifier = JolietNameOf(*e);
     }
     return changed;
 }
@@ -218,7 +219,7 @@ void NoteRecordedNames(TCDFiles& cd, const TDirEntry& d)
         if (e->NameNoted) continue;
         std::u16string text;
         const bool mapped = NeedsRecordedForm(e->LongName);
-        if (cd.JolietFS && e->JolietIdentifier != e->LongName) AddTree(text, e->JolietIdentifier, u"Joliet");
+        if (cd.JolietFS && JolietNameOf(*e) != e->LongName) AddTree(text, JolietNameOf(*e), u"Joliet");
         if (cd.ISO9660v1999FS && e->IsoIdentifier != ToNarrow(e->LongName))
             AddTree(text, ToWide(e->IsoIdentifier), u"ISO 9660");
         if (cd.UDFBridge && (mapped || UDFNameIsShortened(*e))) AddTree(text, UDFFileIdentifier(d, *e), u"UDF");

@@ -204,6 +204,7 @@ TVideoDvdResult InsertVideoDvd(TCDFiles& cd, const std::u16string& VideoTsPath)
             return result;
         }
         e->GapBefore = gaps[i];
+        e->Placed = true;
     }
     result.Ok = true;
     return result;

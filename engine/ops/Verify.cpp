@@ -35,9 +35,9 @@ bool Verified(const TFileEntry& e)
 // The identifier of a directory or file as the session reader decodes it from the tree it reads:
 // the Joliet identifier, or the ISO 9660 bytes (UTF-8 when they are, else one character per
 // byte) without a file's closing '.'.
-std::u16string ReadBackName(const std::u16string& joliet, const std::string& iso, bool useJoliet, bool isFile)
+std::u16string ReadBackName(std::u16string_view joliet, const std::string& iso, bool useJoliet, bool isFile)
 {
-    if (useJoliet) return joliet;
+    if (useJoliet) return std::u16string(joliet);
     std::u16string name = FromUtf8(iso);
     if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; })) {
         name.clear();
@@ -86,7 +86,7 @@ public:
             if (found == nullptr || found->DirRecord == nullptr) return false;
             at = found->DirRecord;
         }
-        const pFileEntry found = at->NameIndex.Find(ReadBackName(e.JolietIdentifier, e.IsoIdentifier, joliet_, true));
+        const pFileEntry found = at->NameIndex.Find(ReadBackName(JolietNameOf(e), e.IsoIdentifier, joliet_, true));
         if (found == nullptr || found->DirRecord != nullptr || found->FileSize != e.FileSize) return false;
         return e.FileSize == 0 || found->Address == e.Address + cd.FirstDataSector + cd.FirstWritableSector;
     }

@@ -111,7 +111,7 @@ TResult<void> TCacheThread::Render()
         KAV_TRY(UDFPhase());
 
     for (pFileEntry e : streamList_) {
-        KAV_TRY(StreamZeros(e->GapBefore));
+        KAV_TRY(StreamZeros(e->GapBefore + e->AlignPad));
         KAV_TRY(StreamFile(e, e->Path, {}, e->FileSize, e->FileId));
     }
     return Closing();

@@ -228,12 +228,12 @@ TEST_F(SessionCli, HostileTextIsShownEscaped)
     EXPECT_EQ(Cli("label --virtual").output, "\\x1b]0;pw\\x07LABEL\n");
 }
 
-// A chain of 65,000 folders, one sector each (about 130 MB, in a file deleted afterwards): `ls`
-// walks it without recursion, lists as deep as the image's directory table reaches and says
-// where it stopped.
+// A chain of 65,536 folders, one sector each (about 130 MB, in a file deleted afterwards): `ls`
+// walks it without recursion, lists as deep as the image's directory table reaches (65,535
+// folders, the path tables' limit) and says where it stopped.
 TEST_F(SessionCli, ListsAChainOfSixtyFiveThousandFolders)
 {
-    constexpr std::uint32_t kLevels = 65001, kFirst = 18;  // the root and 65,000 below it
+    constexpr std::uint32_t kLevels = 65536, kFirst = 18;  // the root and 65,535 below it
     const fs::path image = dir / "deep.iso";
     {
         std::ofstream out(image, std::ios::binary);

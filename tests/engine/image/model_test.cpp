@@ -60,19 +60,17 @@ TEST(ImageModel, NewEntriesFillTheTablesAndClearPrepared)
     EXPECT_EQ(cd->PathTableEntries[1], d);
 }
 
-TEST(ImageModel, FullTablesRefuseCleanly)
+TEST(ImageModel, FolderTableEndsAtThePathTablesLimit)
 {
+    // The path tables number folders with 16 bits: 65,535 folders, the root included.
     auto cd = std::make_unique<TCDFiles>();
     ClearAll(*cd);
-    for (int i = 1; i < kMaxDirs; ++i) ASSERT_NE(NewDirEntry(*cd), nullptr);
+    for (int i = 1; i < 65535; ++i) ASSERT_NE(NewDirEntry(*cd), nullptr);
     EXPECT_EQ(NewDirEntry(*cd), nullptr);
-    EXPECT_EQ(cd->DirCounter, kMaxDirs);
-    for (int i = 0; i < kMaxFiles; ++i) ASSERT_NE(NewFileEntry(*cd), nullptr);
-    EXPECT_EQ(NewFileEntry(*cd), nullptr);
-    EXPECT_EQ(cd->FileCounter, kMaxFiles);
+    EXPECT_EQ(cd->DirCounter, 65535);
     ClearAll(*cd);
-    EXPECT_EQ(cd->FileCounter, 0);
-    EXPECT_NE(NewFileEntry(*cd), nullptr);
+    EXPECT_EQ(cd->DirCounter, 1);
+    EXPECT_NE(NewDirEntry(*cd), nullptr);
 }
 
 TEST(ImageModel, VolumeLabelNarrowAndWideStayInStep)

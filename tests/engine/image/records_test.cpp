@@ -228,7 +228,7 @@ TEST(Records, LongAndRefusedJolietNamesAreShortenedAndUnique)
     EXPECT_EQ(names[6], std::u16string(62, u'd') + u"~1");
     for (pFileEntry e = t.Root()->Files; e; e = e->NextFile) {
         if (e->LongName.find(u'?') == std::u16string::npos) {
-            EXPECT_EQ(e->JolietIdentifier, JolietIdentifier(*t.Root(), *e));
+            EXPECT_EQ(JolietNameOf(*e), JolietIdentifier(*t.Root(), *e));
         }
     }
     // The Joliet path table names the directory exactly as its record does.
@@ -292,18 +292,18 @@ TEST(Records, NamesThatAreNotTextAreMappedAlikeWithOneWarningEach)
     ASSERT_FALSE(t.Header().empty());
     Prepare(t.cd);
 
-    EXPECT_EQ(ff->JolietIdentifier, u"bad\uf7ff.txt");
+    EXPECT_EQ(JolietNameOf(*ff), u"bad\uf7ff.txt");
     EXPECT_EQ(ff->IsoIdentifier, ToUtf8(u"bad\uf7ff.txt"));
     EXPECT_EQ(UDFFileIdentifier(*t.Root(), *ff), u"bad\uf7ff.txt");
-    EXPECT_EQ(fe->JolietIdentifier, u"bad\uf7fe~1.txt");  // the real name keeps its own
+    EXPECT_EQ(JolietNameOf(*fe), u"bad\uf7fe~1.txt");  // the real name keeps its own
     EXPECT_EQ(UDFFileIdentifier(*t.Root(), *fe), u"bad\uf7fe~2.txt");
     EXPECT_EQ(UDFFileIdentifier(*t.Root(), *real), u"bad\uf7fe.txt");
     EXPECT_EQ(fe->IsoIdentifier, ToUtf8(u"bad\uf7fe~1.txt"));
-    EXPECT_EQ(real->JolietIdentifier, u"bad\uf7fe.txt");
-    EXPECT_EQ(tab->JolietIdentifier, u"tab\uf709.txt");
-    EXPECT_EQ(longName->JolietIdentifier, std::u16string(58, u'l') + u"~1.txt");
+    EXPECT_EQ(JolietNameOf(*real), u"bad\uf7fe.txt");
+    EXPECT_EQ(JolietNameOf(*tab), u"tab\uf709.txt");
+    EXPECT_EQ(JolietNameOf(*longName), std::u16string(58, u'l') + u"~1.txt");
     EXPECT_EQ(longName->IsoIdentifier, ToUtf8(longName->LongName));  // fits 217 bytes
-    EXPECT_EQ(plain->JolietIdentifier, u"plain.txt");
+    EXPECT_EQ(JolietNameOf(*plain), u"plain.txt");
     // The source's own name is kept for reading it.
     EXPECT_EQ(ff->LongName, u"bad\xdcff.txt");
 

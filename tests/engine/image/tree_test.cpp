@@ -80,7 +80,7 @@ TEST_F(Tree, InsertFileTakesNamesSizeTimeAndPath)
     EXPECT_STREQ(e->ShortName, "readme.");
     EXPECT_EQ(e->FileNameLength, 7);
     EXPECT_EQ(e->LongName, u"readme");
-    EXPECT_EQ(e->LongNameWIN32, u"readme");
+    EXPECT_EQ(WindowsNameOf(*e), u"readme");
     EXPECT_EQ(e->FileNameLengthJ, 6);
     EXPECT_EQ(e->FileSize, 5);
     EXPECT_EQ(e->Path, WSrc("a/readme"));
@@ -143,7 +143,7 @@ TEST_F(Tree, DuplicateRule)
     EXPECT_EQ(first->Path, WSrc("y/REPORT.TXT"));
     EXPECT_EQ(first->FileSize, 10);
     EXPECT_EQ(first->LongName, u"REPORT.TXT");
-    EXPECT_EQ(first->LongNameWIN32, u"Report.txt");  // the name first given stays
+    EXPECT_EQ(WindowsNameOf(*first), u"Report.txt");  // the name first given stays
     EXPECT_TRUE(first->Hash.empty());
     EXPECT_EQ(cd_->Files[0].get(), first);          // same place in Files and in the list
     EXPECT_EQ(List(cd_->RootDir), (std::vector<std::string>{"REPORT.TXT", "z.txt"}));
@@ -565,14 +565,24 @@ TEST_F(Tree, ImportedEntriesAndFullTables)
     EXPECT_TRUE(imported->Imported);
     EXPECT_EQ(imported->Address, 1234u);
 
-    // Files full: a new directory is refused without leaving anything behind.
-    while (cd_->FileCounter < kMaxFiles) NewFileEntry(*cd_);
-    const std::int32_t dirs = cd_->DirCounter;
-    EXPECT_EQ(CreateDir(*cd_, "\\", "more"), nullptr);
-    EXPECT_EQ(cd_->DirCounter, dirs);
-    Write("f.txt");
-    EXPECT_EQ(InsertFile(*cd_, "\\", Src("f.txt").c_str()), nullptr);
     EXPECT_EQ(AddEntry(*cd_, nullptr, fd, true, 0, nullptr), nullptr);
+}
+
+TEST_F(Tree, FolderBeyondThePathTablesLimitIsRefusedWithAWarning)
+{
+    while (cd_->DirCounter < 65535) ASSERT_NE(NewDirEntry(*cd_), nullptr);
+    // A new directory is refused without leaving its entry behind; files still go in.
+    const std::int32_t files = cd_->FileCounter;
+    EXPECT_EQ(CreateDir(*cd_, "\\", "more"), nullptr);
+    EXPECT_EQ(cd_->FileCounter, files);
+    Write("src/f.txt");
+    Write("src/sub/g.txt");
+    EXPECT_NE(InsertFile(*cd_, "\\", Src("src/f.txt").c_str()), nullptr);
+
+    EXPECT_EQ(InsertDir(*cd_, "\\", Src("src").c_str(), "*", true, false), nullptr);
+    EXPECT_EQ(cd_->DirCounter, 65535);
+    ASSERT_EQ(cd_->Warnings.size(), 1u);
+    EXPECT_EQ(ToUtf8(cd_->Warnings[0]), "\"" + Src("src/sub") + "\" cannot be added: a disc holds at most 65,535 folders");
 }
 
 }  // namespace

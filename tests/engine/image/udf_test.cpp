@@ -503,7 +503,7 @@ TEST(UdfStream, EntriesAndIdentifiersFollowTheLayout)
         std::size_t k = 1;
         for (pFileEntry e = d.Files; e != nullptr; e = e->NextFile, ++k) {
             ASSERT_LT(k, fids.size());
-            EXPECT_EQ(fids[k].name, e->LongNameWIN32);
+            EXPECT_EQ(fids[k].name, WindowsNameOf(*e));
             if (e->DirRecord != nullptr) {
                 EXPECT_EQ(fids[k].characteristics, 0x02);
                 EXPECT_EQ(fids[k].icb, e->DirRecord->UDFDirInfo.DirICB_LSOffsetWRTSession - 257);
@@ -809,7 +809,7 @@ TEST(UdfImage, FilesOfOneGibibyteAndMoreReadBackWhole)
     // Read the 1.5 GiB file (two extents) through 7z and look at its head, tail and length; the
     // 5 GiB one is listed only, to keep the test quick (its descriptors are checked above).
     for (pFileEntry e : {big}) {
-        const std::string name = ToUtf8(e->LongNameWIN32);
+        const std::string name = ToUtf8(WindowsNameOf(*e));
         FILE* p = popen(("7z e -so -tudf '" + image.string() + "' '" + name + "' 2>/dev/null").c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::vector<Byte> buf(1 << 20);

@@ -636,5 +636,90 @@ TEST(PacketRing, CacheSizeFloorAndRingCapacity)
     EXPECT_EQ(MaxPacketsOf(cd), 512);
 }
 
+// Large files start on an even sector of the image, so that the kernel copies them page to
+// page; smaller files stay packed, the padding sector is zero, and readers find every byte.
+TEST_F(StreamTest, LargeFilesStartOnAnEvenSectorAndReadersAgree)
+{
+    const std::size_t sizes[] = {3000, (1 << 20) + 1, 2048, (1 << 20) - 1, 2048, 3 << 20, 1};
+    struct Choice { bool udf; const char* sevenZip; } choices[] = {{true, "udf"}, {false, "iso"}};
+    for (const Choice& c : choices) {
+        SetUp();
+        burner.SetJolietFileSystem(true);
+        burner.SetUDFBridge(c.udf);
+        std::filesystem::remove_all(dir / "src");
+        std::filesystem::create_directories(dir / "src");
+        std::vector<pFileEntry> entries;
+        std::vector<std::vector<std::uint8_t>> contents;
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            contents.push_back(RandomBytes(sizes[i], std::uint32_t(i + 10)));
+            entries.push_back(AddDiskFile("f" + std::to_string(i) + ".bin", contents.back()));
+            ASSERT_NE(entries.back(), nullptr);
+        }
+        burner.Prepare();
+        const std::uint32_t first = burner.CDFiles.FirstDataSector;
+        std::uint32_t end = 0;  // relative sector after the previous file
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::uint32_t at = entries[i]->Address;
+            if (sizes[i] >= (1u << 20)) {
+                EXPECT_EQ((first + at) % 2, 0u) << "file " << i;
+                EXPECT_LE(at - end, 1u) << "file " << i;
+            } else {
+                EXPECT_EQ(at, end) << "file " << i;
+            }
+            end = at + SectorCount(std::int64_t(sizes[i]));
+        }
+        EXPECT_EQ(burner.CDFiles.FilesSize, end);
+        ASSERT_TRUE(Build(dir / "out.iso"));
+        EXPECT_FALSE(writeFailed) << burner.ErrorString();
+        const auto image = ReadFile(dir / "out.iso");
+        ASSERT_EQ(image.size(), std::size_t(burner.ImageSize()) * kSectorSize);
+        std::size_t previousEnd = std::size_t(first) * kSectorSize;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::size_t at = (std::size_t(first) + entries[i]->Address) * kSectorSize;
+            EXPECT_TRUE(std::equal(contents[i].begin(), contents[i].end(), image.begin() + std::ptrdiff_t(at)))
+                << "file " << i;
+            EXPECT_TRUE(AllZero(image, previousEnd, at)) << "before file " << i;
+            previousEnd = at + sizes[i];
+        }
+        test::ExpectReadersAgree(dir / "out.iso", dir / "src", dir / ("read-" + std::string(c.sevenZip)), c.sevenZip);
+        TearDown();
+    }
+}
+
+// A tree larger than the entry tables once allowed (200,000) builds, and a reader lists every
+// entry: 50 folders of 4,999 empty memory files.
+TEST_F(StreamTest, TreeOfAQuarterMillionEntriesBuildsAndReadsBack)
+{
+    burner.SetJolietFileSystem(true);
+    constexpr int kFolders = 50, kPerFolder = 4999;
+    WIN32_FIND_DATAW fd{};
+    fd.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    for (int d = 0; d < kFolders; ++d) {
+        const std::u16string folder = WidePath("d" + std::to_string(d));
+        ASSERT_NE(burner.CreateDirW(u"\\", folder.c_str()), nullptr);
+        const std::u16string dest = u"\\" + folder;
+        for (int f = 0; f < kPerFolder; ++f) {
+            const std::u16string name = WidePath("file " + std::to_string(f) + ".txt");
+            std::fill(std::begin(fd.cFileName), std::end(fd.cFileName), u'\0');
+            std::copy(name.begin(), name.end(), fd.cFileName);
+            ASSERT_NE(burner.InsertMemoryFileW(dest.c_str(), fd, [](TObject*, TFileEntry*, std::uint32_t, void*,
+                                                                     std::uint32_t&) {}),
+                      nullptr);
+        }
+    }
+    EXPECT_EQ(burner.CDFiles.FileCounter, 250000);
+    burner.Prepare();
+    ASSERT_TRUE(Build(dir / "big.iso"));
+    EXPECT_FALSE(writeFailed) << burner.ErrorString();
+    if (!test::HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo missing";
+    for (const std::string tree : {"", "-J "}) {
+        const test::TShellResult listing = test::Shell("isoinfo " + tree + "-f -i " + test::Q(dir / "big.iso"));
+        ASSERT_EQ(listing.status, 0) << listing.output.substr(0, 500);
+        EXPECT_EQ(std::count(listing.output.begin(), listing.output.end(), '\n'), 250000) << tree;
+    }
+    const test::TShellResult last = test::Shell("isoinfo -J -f -i " + test::Q(dir / "big.iso") + " | grep -c '^/d49/file 4998.txt$'");
+    EXPECT_EQ(last.output, "1\n");
+}
+
 }  // namespace
 }  // namespace kav::testing
