@@ -158,7 +158,6 @@ private:
     void StartFailed(const QString& prefix);
     // One warning line for each source of the folder that could not be read and is left out.
     void LogUnreadSources();
-    void ApplyBootImage();
     void Erase(bool Quick);
     // Ejects the disc, retrying while the drive still finishes the last write.
     void EjectWhenReady(bool Immediate);

@@ -62,17 +62,6 @@ void TfrmMain::StartFailed(const QString& prefix)
     UpdateControls(true);
 }
 
-void TfrmMain::ApplyBootImage()
-{
-    // ClearAll empties the component's boot image; the one the user chose goes on every disc.
-    if (BootImage_.isEmpty()) return;
-    Burner_->SetBootImage(BootImage_.toLocal8Bit().toStdString());
-    if (Burner_->BootImage().empty())
-        Log(QStringLiteral(">>> BOOT IMAGE NOT USABLE: ") + BootImage_);
-    else
-        Log(QStringLiteral(">>> Boot image: ") + BootImage_);
-}
-
 // ---- Burn menu ----
 
 void TfrmMain::Burn1Click()
@@ -116,7 +105,8 @@ void TfrmMain::Information(const TJobInformation& info)
     case TJobInfo::FolderLoaded:
         if (!BootImage_.isEmpty()) Log(QStringLiteral(">>> Boot image: ") + BootImage_);
         LogUnreadSources();
-        Log(QStringLiteral(">>> Preparing <<< "));
+        // (Save as ISO loads the folder without the burn job, and says nothing more here.)
+        if (Job_->Running()) Log(QStringLiteral(">>> Preparing <<< "));
         return;
     case TJobInfo::IdenticalFilesStored:
         tmrwriteTimer();
@@ -170,8 +160,12 @@ void TfrmMain::FileVerified(std::int32_t FileId, bool Failed, bool)
 
 bool TfrmMain::AskOverwrite(const TDiscVolume& volume)
 {
-    return Options.Seams.AskYesNo(this, QStringLiteral("The disc holds data (") + FromU16(volume.Label) +
-                                            QStringLiteral("). Overwrite it?"));
+    // The question waits for the user, not the program: the normal cursor while it is asked.
+    QApplication::restoreOverrideCursor();
+    const bool yes = Options.Seams.AskYesNo(this, QStringLiteral("The disc holds data (") + FromU16(volume.Label) +
+                                                      QStringLiteral("). Overwrite it?"));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return yes;
 }
 
 void TfrmMain::Finished(const TJobEnd& end)
@@ -247,7 +241,7 @@ void TfrmMain::BurnVideoDVD1Click()
     request.Folder = U16(dvd);
     request.Video = true;  // the UDF bridge on; the other file systems, label and closing as they are
     request.FileSystems = std::nullopt;
-    request.Label = Burner_->VolumeIDW();
+    request.KeepLabel = true;
     request.BootImage = BootImage_.toLocal8Bit().toStdString();
     request.Finalize = Burner_->FinalizeDisc();
     request.Verify = verify->isChecked();
@@ -287,14 +281,25 @@ void TfrmMain::SaveasISO1Click()
     if (source.isEmpty()) return;
     const QString image = Options.Seams.ChooseSaveFile(this);
     if (image.isEmpty()) return;
-    Burner_->ClearAll();
-    ApplyBootImage();
+    // The image takes the file systems and the label the component holds now.
+    TBurnRequest request;
+    request.Folder = U16(source);
+    request.FileSystems = std::nullopt;
+    request.KeepLabel = true;
+    request.BootImage = BootImage_.toLocal8Bit().toStdString();
+    TJobEnd loaded;
     {
         TBusy busy(lblstatus);
-        Burner_->InsertDirW(u"\\", U16(source).c_str(), u"*.*", true, false);
-        Burner_->Prepare();
+        loaded = LoadFolder(*Burner_, request, *this, false);
     }
-    LogUnreadSources();
+    if (loaded.Outcome != TJobOutcome::Succeeded) {
+        if (loaded.Refusal == TJobRefusal::BootImageRefused)
+            Log(QStringLiteral(">>> BOOT IMAGE NOT USABLE: ") + BootImage_);
+        else
+            Log(QStringLiteral(">>> BUILDING ISO FAILED. Error: ") +
+                FromU16(loaded.Error.Number != 0 ? loaded.Error.Text : loaded.Reason));
+        return;
+    }
     LastWrite = TWriteKind::ImageFile;
     if (Burner_->BuildISOImageW(U16(image).c_str())) {
         tmrwrite->start();

@@ -1,17 +1,14 @@
-// burn: writes a folder to the disc in a drive through TDiscBurner, the way the application's
-// "Start Burn" does: the checks of the medium before anything is written, ClearAll, file
-// systems, label, boot image, InsertDir, Prepare, Burn, then the wait for OnWriteDone.
+// burn: writes a folder to the disc in a drive with the engine's burn job (engine/job), as the
+// application's "Start Burn" does; this file prints what the job reports and turns its end into
+// the exit status.
 //
 // What would fail anyway is refused before the drive is asked to write anything: no medium, a
 // medium this drive cannot write, a disc that takes no more data, an image larger than the room
 // left. Ctrl-C aborts the write; the disc is still closed with what was written.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
-#include <thread>
 
 #include "cli/BurnCommand.h"
 #include "cli/BurnProgress.h"

@@ -77,9 +77,9 @@ public:
 
     // Loads the drive layer and selects the chosen drive. False after printing why.
     bool OpenDrive(const TDriveChoice& choice);
-    // ClearAll, file systems, label, boot image, the folder's contents into the root, Prepare.
-    // False after printing why. Warnings of the insertion are printed. With choice.Dedup the
-    // identical files are then found and stored once (see StoreIdenticalFilesOnce).
+    // The folder into the image as the engine loads it for a burn (LoadFolder of engine/job),
+    // laid out. False after printing why. Warnings of the insertion are printed. With
+    // choice.Dedup the identical files are then found and stored once (StoreIdenticalFilesOnce).
     bool LoadFolder(const std::string& folder, const TImageChoice& choice);
     // The request of the folder and image options, for the job.
     static TBurnRequest Request(const std::string& folder, const TImageChoice& choice);

@@ -1,6 +1,6 @@
 // save-iso: writes a folder into an ISO image file through TDiscBurner, the way the
-// application's "Save as ISO" does: ClearAll, file-system flags, label, boot image, InsertDir,
-// Prepare, BuildISOImage, then the wait for OnWriteDone.
+// application's "Save as ISO" does: the folder loaded as for a burn (engine/job), then
+// BuildISOImage and the wait for OnWriteDone.
 //
 // Where the image goes depends on what IMAGE names. A file (or a new name) is written under a
 // temporary name in the same folder and renamed only when it is complete, so a failed or

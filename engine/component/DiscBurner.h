@@ -202,8 +202,6 @@ public:
     // it: an empty AUDIO_TS, the IFO, VOB and BUP files where their IFOs place them. Not Ok,
     // with the problem in words, when the folder is no DVD-Video.
     TVideoDvdResult InsertVideoDvdW(const std::u16string& VideoTsPath);
-    // The image tree's root, to walk it (read only).
-    const TDirEntry* RootDir() const { return CDFiles.RootDir; }
 
     // -- Image output --
     // Starts writing the prepared image to a file; the end comes through OnWriteDone. Refused
@@ -287,11 +285,6 @@ public:
     // when none), so that a caller can word its own message. Not cleared by reading.
     std::u16string ErrorFileW();
     int SystemErrorCode() const { return CDFiles.SystemError.load(); }
-    // The error number left by the last call, without reading (clearing) it.
-    std::uint32_t PendingErrorNumber() const { return CDFiles.ErrorNumber.load(); }
-    // After a disc write that failed: which files did not reach the disc, in words ("1 file
-    // did not reach the disc: /d.bin").
-    std::u16string FilesNotWrittenText() const;
     // Notes for the user gathered by the tree operations and the last stream (a name changed,
     // a source file that shrank); reading them empties the list.
     std::vector<std::u16string> TakeWarnings();
@@ -299,6 +292,11 @@ public:
     // was also among TakeWarnings): when not empty, the image lacks files the user chose.
     // Fifos, sockets, devices and links left out by the links' rule are not among them.
     const std::vector<std::u16string>& UnreadSources() const { return CDFiles.Unread; }
+    // The error number left by the last call, without reading (clearing) it.
+    std::uint32_t PendingErrorNumber() const { return CDFiles.ErrorNumber.load(); }
+    // After a disc write that failed: which files did not reach the disc, in words ("1 file
+    // did not reach the disc: /d.bin").
+    std::u16string FilesNotWrittenText() const;
 
     // -- Queries by entry index (FileId) into Files, by DirId into Dirs --
     std::uint32_t FilesCount() const { return std::uint32_t(CDFiles.FileCounter); }
@@ -317,6 +315,8 @@ public:
     std::int32_t ReadingFile() const { return CDFiles.ReadingFile.load(); }
     std::int32_t WritingFile() const { return CDFiles.WritingFile.load(); }
     std::uint32_t VerifySize() const { return CDFiles.VerifySize.load(); }
+    // The image tree's root, to walk it (read only).
+    const TDirEntry* RootDir() const { return CDFiles.RootDir; }
 
     // -- Events --
     TAddFileEvent OnAddFile;

@@ -124,16 +124,18 @@ TJobEnd LoadFolder(TDiscBurner& burner, const TBurnRequest& request, IBurnJobLis
     if (request.Video) burner.SetUDFBridge(true);
 
     const fs::path folder = fs::absolute(given, ec).lexically_normal();
-    std::u16string label;
-    if (request.Label) {
-        label = *request.Label;
-    } else {
-        label = WidePath(folder.filename().string());
-        if (label.empty()) label = WidePath(folder.parent_path().filename().string());
+    if (!request.KeepLabel) {
+        std::u16string label;
+        if (request.Label) {
+            label = *request.Label;
+        } else {
+            label = WidePath(folder.filename().string());
+            if (label.empty()) label = WidePath(folder.parent_path().filename().string());
+        }
+        burner.SetVolumeIDW(label);
+        if (auto cut = LabelCut(label, burner.VolumeID(), burner.VolumeIDW(), burner.JolietFileSystem(), burner.UDFBridge()))
+            listener.Warning({std::move(*cut), false});
     }
-    burner.SetVolumeIDW(label);
-    if (auto cut = LabelCut(label, burner.VolumeID(), burner.VolumeIDW(), burner.JolietFileSystem(), burner.UDFBridge()))
-        listener.Warning({std::move(*cut), false});
 
     if (!request.BootImage.empty()) {
         burner.SetBootImage(request.BootImage);

@@ -46,6 +46,7 @@ struct TBurnRequest {
     // None: the component's flags stay as they are.
     std::optional<TFileSystems> FileSystems = TFileSystems::Joliet;
     std::optional<std::u16string> Label;  // none: the folder's name
+    bool KeepLabel = false;               // the component's label stays as it is
     std::string BootImage;                // empty: none
     std::uint32_t CacheMiB = 0;  // the packet ring in MiB; 0 leaves the component's size
 
