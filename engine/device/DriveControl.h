@@ -7,6 +7,7 @@
 
 #include "engine/device/MmcTerms.h"
 #include "engine/device/ScsiDevice.h"
+#include "engine/device/Transport.h"
 
 namespace kav {
 
@@ -25,6 +26,13 @@ bool SetCDSpeed(TSCSIDevice& device, std::uint16_t ReadSpeed, std::uint16_t Writ
 std::uint32_t DeviceBufferSize(const TSCSIDevice& device);
 std::uint32_t DeviceBufferPosition(const TSCSIDevice& device);
 bool ReadBufferCapacity(TSCSIDevice& device);
+// The commands whose failures the engine judges by their sense, with the drive's answer; the
+// Boolean forms above and below apply each command's success rule to it.
+[[nodiscard]] TCommandResult ReadBufferCapacityResult(TSCSIDevice& device);
+[[nodiscard]] TCommandResult TestUnitReadyResult(TSCSIDevice& device);
+[[nodiscard]] TCommandResult SynchronizeCacheResult(TSCSIDevice& device, bool Immediate);
+[[nodiscard]] TCommandResult Write10Result(TSCSIDevice& device, std::uint32_t LBA, std::uint16_t Count,
+                                           std::uint32_t Bytes, Byte* buffer);
 
 bool TestUnitReady(TSCSIDevice& device);
 // The media event the drive holds (GET EVENT STATUS NOTIFICATION, polled, media class); the

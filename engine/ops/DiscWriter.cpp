@@ -102,8 +102,8 @@ std::uint32_t CloseStoppedSession(TSCSIDevice& device, TMedium m, const TDiscInf
     const std::uint8_t last = info.LastTrackOfLastSession;
     for (unsigned t = first; t != 0 && t <= last; ++t)
         Ignore(CloseTrackSession(device, cfCloseTrack, std::uint8_t(t), TCompletion::Wait));  // tracks already closed refuse
-    const bool closed = CloseTrackSession(device, cfCloseSession, 0, TCompletion::Wait);
-    const TCommandResult result = LastResult(device, closed);
+    const TCommandResult result = CloseTrackSessionResult(device, cfCloseSession, 0, TCompletion::Wait);
+    const bool closed = Accepted(result);
     WaitWhileNotReady([&device] { return ProbeDiscInformation(device, device.tmpBuffer.data()); }, false,
                       kWaitCeiling);
     if (const auto after = ReadDiscInformation(device);
@@ -196,13 +196,11 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
             } else {
                 Ignore(SendFormat(device, kFormatDvdRwGrow));
             }
+            TCommandResult last;
             const TWaitEnd end = WaitWhileNotReady(
-                [&device] { return ProbeDiscInformation(device, RecordBytes(device.BGFDI).data()); }, false,
-                kLongCommandCeiling);
-            if (end != TWaitEnd::Ready) {
-                const TCommandResult last = LastResult(device, false);
-                job.PreparationError = DeviceErrorOf(last.Asc, last.Ascq);
-            }
+                [&device, &last] { return last = ProbeDiscInformation(device, RecordBytes(device.BGFDI).data()); },
+                false, kLongCommandCeiling);
+            if (end != TWaitEnd::Ready) job.PreparationError = DeviceErrorOf(last.Asc, last.Ascq);
         }
 
         cd.VDImageSize = 0;
@@ -279,8 +277,8 @@ bool TDiscWriteThread::DriveSetup()
     Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, false));
     Ignore(ReadDiscInformation(device));  // keeps the record's disc information current for its readers
     // A drive that refuses the buffer query is not asked again during the run.
-    const bool buffer = ReadBufferCapacity(device);
-    if (!buffer || device.LastSenseInfo.AddSenseCode == kAscRecordedEntityNotFound) probe_ = false;
+    const TCommandResult buffer = ReadBufferCapacityResult(device);
+    if (!Completed(buffer) || buffer.Asc == kAscRecordedEntityNotFound) probe_ = false;
     address_ = cd.BurnISOImage ? 0 : cd.FirstWritableSector;
     Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_,
                               medium_ == mtDVDPLUSR && !device.FinalizeDisc));
@@ -343,8 +341,7 @@ void TDiscWriteThread::CommitVolume()
     // report a deferred write error here; then the volume is not put in force.
     if (!SynchronizeCache(device, false)) {
         WaitReady(false, false);
-        if (!SynchronizeCache(device, false)) {
-            const TCommandResult last = LastResult(device, false);
+        if (const TCommandResult last = SynchronizeCacheResult(device, false); !Accepted(last)) {
             std::uint32_t none = ERR_NONE;
             cd.ErrorNumber.compare_exchange_strong(none, DeviceErrorOf(last.Asc, last.Ascq));
             failed_ = true;
@@ -400,11 +397,12 @@ bool TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::
     std::uint32_t attempts = 0;
     for (;;) {
         // Write10 does not change the data; the transport's request takes a mutable pointer.
-        if (Write10(device, lba, blocks, std::uint32_t(data.size()), const_cast<Byte*>(data.data()))) {
+        const TCommandResult result =
+            Write10Result(device, lba, blocks, std::uint32_t(data.size()), const_cast<Byte*>(data.data()));
+        if (Completed(result)) {
             written_ = true;
             return true;
         }
-        const TCommandResult result = LastResult(device, false);
         if (CDFiles->Aborted.load() && CDFiles->ErrorNumber.load() != 0) {
             // Stopped by the user (or the producer) while the drive was being waited for.
             failed_ = true;
@@ -443,11 +441,11 @@ void TDiscWriteThread::WriteFailed(std::uint8_t asc, std::uint8_t ascq, std::uin
 void TDiscWriteThread::WaitReady(bool discInformation, bool sleepFirst)
 {
     TSCSIDevice& device = *Device;
-    const auto probe = [&device, discInformation] {
-        return discInformation ? ProbeDiscInformation(device, device.tmpBuffer.data()) : ProbeUnitReady(device);
+    TCommandResult last;
+    const auto probe = [&device, &last, discInformation] {
+        return last = discInformation ? ProbeDiscInformation(device, device.tmpBuffer.data()) : ProbeUnitReady(device);
     };
     if (WaitWhileNotReady(probe, sleepFirst, kWaitCeiling) == TWaitEnd::Ready) return;
-    const TCommandResult last = LastResult(device, false);
     std::uint32_t expected = ERR_NONE;
     CDFiles->ErrorNumber.compare_exchange_strong(expected, DeviceErrorOf(last.Asc, last.Ascq));
 }
