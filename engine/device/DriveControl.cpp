@@ -67,7 +67,8 @@ void SetDeviceSpeed(TSCSIDevice& device, std::uint16_t readSpeed, std::uint16_t 
 {
     device.ReadSpeed = readSpeed;
     device.WriteSpeed = writeSpeed;
-    SetCDSpeed(device, readSpeed, writeSpeed);
+    // A drive that refuses a speed keeps its own; the stored speeds are the request.
+    Ignore(SetCDSpeed(device, readSpeed, writeSpeed));
 }
 
 bool SetCDSpeed(TSCSIDevice& device, std::uint16_t readSpeed, std::uint16_t writeSpeed)
@@ -118,7 +119,8 @@ TMediaEvent PollMediaEvent(TSCSIDevice& device)
 
 bool UnlockDrive(TSCSIDevice& device)
 {
-    TestUnitReady(device);
+    // Only takes a pending report (unit attention) off the drive; its answer says nothing here.
+    Ignore(TestUnitReady(device));
     return true;
 }
 

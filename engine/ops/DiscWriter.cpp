@@ -269,11 +269,11 @@ bool TDiscWriteThread::DriveSetup()
         return false;
     }
     const std::tm started = UtcNow();
-    SynchronizeCache(device, false);
-    RezeroUnit(device);
     // The setup commands are sent as drives expect them; those a drive refuses by design (a
     // page it keeps, a streaming descriptor a CD drive does not take) leave its own settings,
     // and the first write judges the result.
+    Ignore(SynchronizeCache(device, false));
+    Ignore(RezeroUnit(device));
     Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, false));
     Ignore(ReadDiscInformation(device));  // keeps the record's disc information current for its readers
     // A drive that refuses the buffer query is not asked again during the run.
@@ -282,7 +282,7 @@ bool TDiscWriteThread::DriveSetup()
     address_ = cd.BurnISOImage ? 0 : cd.FirstWritableSector;
     Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_,
                               medium_ == mtDVDPLUSR && !device.FinalizeDisc));
-    SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
+    Ignore(SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed));
     if (InStreamingGroup(medium_)) {
         const std::uint16_t w = WriteSpeed(device);
         const std::uint16_t r = ReadSpeed(device);
@@ -380,7 +380,7 @@ bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)
     if (!HoldBack(packet) && !WriteWithRetries(address_, packet, false)) return false;
     // The drive's buffer fill is sampled every sixth packet, after the third.
     if (--probeCountdown_ < 0 && probe_) {
-        ReadBufferCapacity(*Device);
+        Ignore(ReadBufferCapacity(*Device));  // a sample for the display: a missed one shows the last
         probeCountdown_ = kProbeEvery;
     }
     address_ += std::uint32_t(packet.size() / kSectorSize);
@@ -482,7 +482,7 @@ void TDiscWriteThread::CloseSequence()
     constexpr auto wait = TCompletion::Wait;
     switch (medium_) {
     case mtDVDR:
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseTrack, next(1), wait));
         Ignore(CloseTrackSession(device, cfCloseTrack, next(2), wait));
@@ -493,7 +493,7 @@ void TDiscWriteThread::CloseSequence()
         return;
     case mtDVDPLUSR:
     case mtDVDPLUSRDL:
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseTrack, next(1), wait));
         Ignore(CloseTrackSession(device, cfCloseSession, medium_ == mtDVDPLUSR ? kAllTracks : 0, wait));
@@ -503,13 +503,13 @@ void TDiscWriteThread::CloseSequence()
             Ignore(CloseTrackSession(device, cfFinalizeDisc, 0, wait));
         return;
     case mtDVDPLUSRW:
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseDvdPlusRw, kAllTracks, wait));
         return;
     case mtDVDRWRO:
     case mtDVDRWSR:
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseTrack, 1, wait));
         Ignore(CloseTrackSession(device, cfCloseSession, 0, TCompletion::Immediate));
@@ -519,7 +519,7 @@ void TDiscWriteThread::CloseSequence()
     }
 
     // CD, DVD-RAM, BD and the rest: let the drive empty its buffer first.
-    SynchronizeCache(device, true);
+    Ignore(SynchronizeCache(device, true));
     if (medium_ != mtDVDRAM) WaitReady(true, true);
     WaitReady(false, false);
     resetBuffer();
@@ -549,10 +549,11 @@ void TDiscWriteThread::ReleaseDrive()
     // The run ends the lock of the medium, whoever took it. A changed disc's unit attention
     // may take the first try.
     device.HeldDisc = TDiscIdentity{};
-    if (!UnlockMedium(device)) UnlockMedium(device);
-    LoadMedium(device, false);
-    RezeroUnit(device);
-    TestUnitReady(device);
+    // Best effort on the way out: the drive is handed back whatever each step answers.
+    if (!UnlockMedium(device)) Ignore(UnlockMedium(device));
+    Ignore(LoadMedium(device, false));
+    Ignore(RezeroUnit(device));
+    Ignore(TestUnitReady(device));
 }
 
 TLaunchDrive DiscWriteLaunch(TSCSIDevice* device)
