@@ -60,8 +60,8 @@ std::string NoMediumText(TSCSIDevice& device)
     const std::uint16_t code = device.DeviceErrorCode;
     const std::int64_t block = device.DeviceErrorBlock;
     TSRB_ExecSCSICmd request = MakeRequest({mmc::TEST_UNIT_READY, 0, 0, 0, 0, 0});
-    const std::uint8_t status = ExecuteCommand(device, request);
-    const TSENSE sense = device.LastSenseInfo;
+    const TCommandResult answer = SendRequest(device, request);
+    const std::uint8_t status = answer.Status;
     device.DeviceError = error;
     device.DeviceErrorKey = key;
     device.DeviceErrorCode = code;
@@ -74,20 +74,20 @@ std::string NoMediumText(TSCSIDevice& device)
         return "the drive is in use by another program";
     if (notOpened) return std::string("the drive cannot be opened: ") + std::strerror(int(device.LastWinError));
     if (Completed(status)) return "the disc in the drive is of a kind this program does not know";
-    const std::uint8_t senseKey = sense.SenseKey & 0x0F;
-    switch (sense.AddSenseCode) {
+    const std::uint8_t senseKey = answer.SenseKey;
+    switch (answer.Asc) {
     case 0x00:
     case ascMediumNotPresent: return "no medium in the drive";
     case 0x31: {
         // 31h/xx: the drive cannot make sense of the disc's format information.
-        const std::string words = DescribeSense(senseKey, sense.AddSenseCode, sense.AddSenQual);
-        const std::size_t code = SenseCodeText(sense.AddSenseCode, sense.AddSenQual).empty()
+        const std::string words = DescribeSense(senseKey, answer.Asc, answer.Ascq);
+        const std::size_t code = SenseCodeText(answer.Asc, answer.Ascq).empty()
                                      ? 0
                                      : SenseKeyText(senseKey).size() + 2;  // past "medium error: "
         return "the disc's description is damaged: " + words.substr(code);
     }
-    case ascNotReady: return "the drive is not ready: " + DescribeSense(senseKey, sense.AddSenseCode, sense.AddSenQual);
-    default: return "the drive cannot use the disc: " + DescribeSense(senseKey, sense.AddSenseCode, sense.AddSenQual);
+    case ascNotReady: return "the drive is not ready: " + DescribeSense(senseKey, answer.Asc, answer.Ascq);
+    default: return "the drive cannot use the disc: " + DescribeSense(senseKey, answer.Asc, answer.Ascq);
     }
 }
 

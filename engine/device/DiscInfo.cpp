@@ -244,9 +244,10 @@ TDiscState ReadDiscState(TSCSIDevice& device)
     return s;
 }
 
-std::uint8_t SessionsOnDisc(TSCSIDevice& device)
+std::uint8_t SessionsOnDisc(TSCSIDevice& device, std::optional<TDiscInformation>* info)
 {
     const auto di = ReadDiscInformation(device);
+    if (info) *info = di ? std::optional(di.Value()) : std::nullopt;
     const std::uint8_t sessions = SessionsOf(di ? mtUNKNOWN : DiscIs(device), di);
     if (di) device.DiscInformation.Sessions = sessions;  // the record counts sessions the same way
     return sessions;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/Result.h"
 #include "engine/device/ScsiDevice.h"
@@ -67,8 +68,9 @@ struct TDiscState {
 // track information depends on, as the single queries below do.
 TDiscState ReadDiscState(TSCSIDevice& device);
 
-// The single queries, each reading the drive on its own.
-std::uint8_t SessionsOnDisc(TSCSIDevice& device);
+// The single queries, each reading the drive on its own. SessionsOnDisc hands the disc
+// information it read to a caller that asks (none when the drive gave none).
+std::uint8_t SessionsOnDisc(TSCSIDevice& device, std::optional<TDiscInformation>* info = nullptr);
 bool Erasable(TSCSIDevice& device);
 // Changes drive state: may send the write parameters (MODE SELECT) before the track read.
 bool Writable(TSCSIDevice& device);

@@ -67,7 +67,8 @@ void SetDeviceSpeed(TSCSIDevice& device, std::uint16_t readSpeed, std::uint16_t 
 {
     device.ReadSpeed = readSpeed;
     device.WriteSpeed = writeSpeed;
-    SetCDSpeed(device, readSpeed, writeSpeed);
+    // A drive that refuses a speed keeps its own; the stored speeds are the request.
+    Ignore(SetCDSpeed(device, readSpeed, writeSpeed));
 }
 
 bool SetCDSpeed(TSCSIDevice& device, std::uint16_t readSpeed, std::uint16_t writeSpeed)
@@ -83,16 +84,20 @@ std::uint32_t DeviceBufferPosition(const TSCSIDevice& device)
     return device.DeviceBufferSize - device.DeviceBufferPosition;
 }
 
-bool ReadBufferCapacity(TSCSIDevice& device)
+TCommandResult ReadBufferCapacityResult(TSCSIDevice& device)
 {
-    const bool ok = Completed(
-        SendCommand(device, {mmc::READ_BUFFER_CAPACITY, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}, TDataDir::In, device.tmpBuffer.data(), 0x20));
+    const TCommandResult r =
+        SendCommand(device, {mmc::READ_BUFFER_CAPACITY, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}, TDataDir::In, device.tmpBuffer.data(), 0x20);
     device.DeviceBufferSize = GetBE32(AtC<4>(device.tmpBuffer, 4));
     device.DeviceBufferPosition = GetBE32(AtC<4>(device.tmpBuffer, 8));
-    return ok;
+    return r;
 }
 
-bool TestUnitReady(TSCSIDevice& device) { return Completed(SendCommand(device, {mmc::TEST_UNIT_READY, 0, 0, 0, 0, 0})); }
+bool ReadBufferCapacity(TSCSIDevice& device) { return Completed(ReadBufferCapacityResult(device)); }
+
+TCommandResult TestUnitReadyResult(TSCSIDevice& device) { return SendCommand(device, {mmc::TEST_UNIT_READY, 0, 0, 0, 0, 0}); }
+
+bool TestUnitReady(TSCSIDevice& device) { return Completed(TestUnitReadyResult(device)); }
 
 TMediaEvent PollMediaEvent(TSCSIDevice& device)
 {
@@ -114,7 +119,8 @@ TMediaEvent PollMediaEvent(TSCSIDevice& device)
 
 bool UnlockDrive(TSCSIDevice& device)
 {
-    TestUnitReady(device);
+    // Only takes a pending report (unit attention) off the drive; its answer says nothing here.
+    Ignore(TestUnitReady(device));
     return true;
 }
 
@@ -131,10 +137,12 @@ bool EjectMedium(TSCSIDevice& device, bool immediate)
     return Completed(SendCommand(device, {mmc::START_STOP_UNIT, Byte(immediate ? 1 : 0), 0, 0, 0x02, 0}));
 }
 
-bool SynchronizeCache(TSCSIDevice& device, bool immediate)
+TCommandResult SynchronizeCacheResult(TSCSIDevice& device, bool immediate)
 {
-    return Accepted(SendCommand(device, {mmc::SYNCHRONIZE_CACHE, Byte(immediate ? 0x02 : 0), 0, 0, 0, 0, 0, 0, 0, 0}));
+    return SendCommand(device, {mmc::SYNCHRONIZE_CACHE, Byte(immediate ? 0x02 : 0), 0, 0, 0, 0, 0, 0, 0, 0});
 }
+
+bool SynchronizeCache(TSCSIDevice& device, bool immediate) { return Accepted(SynchronizeCacheResult(device, immediate)); }
 
 bool FlushCache(TSCSIDevice& device) { return SynchronizeCache(device, true); }
 
@@ -176,21 +184,26 @@ bool Read10(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, Byte* b
 
 bool Write10(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, std::uint32_t bytes, Byte* buffer)
 {
+    return Completed(Write10Result(device, lba, count, bytes, buffer));
+}
+
+TCommandResult Write10Result(TSCSIDevice& device, std::uint32_t lba, std::uint16_t count, std::uint32_t bytes, Byte* buffer)
+{
     if (device.bmAvgWriteSpeed == 0) device.bmAvgWriteSpeed = WriteSpeed(device);
     device.bmWStart = double(TickCount());
     const std::int64_t t0 = PerformanceCounter();
     device.bmWSize += bytes;
-    const bool ok = Completed(SendCommand(device,
-                                          {mmc::WRITE_10, 0, Byte(lba >> 24), Byte(lba >> 16), Byte(lba >> 8), Byte(lba), 0,
-                                           Byte(count >> 8), Byte(count), 0},
-                                          TDataDir::Out, buffer, bytes));
+    const TCommandResult r = SendCommand(device,
+                                         {mmc::WRITE_10, 0, Byte(lba >> 24), Byte(lba >> 16), Byte(lba >> 8), Byte(lba), 0,
+                                          Byte(count >> 8), Byte(count), 0},
+                                         TDataDir::Out, buffer, bytes);
     RecordTransfer(device, bytes, PerformanceCounter() - t0);
     device.bmWStop = double(TickCount());
     device.bmWTotal += device.bmWStop - device.bmWStart;
     if (const std::uint16_t average = AverageSpeed(device.bmWSize, device.bmWTotal); average != 0)
         device.bmAvgWriteSpeed = average;
     ++device.bmWCounter;
-    return ok;
+    return r;
 }
 
 void ResetMeasurement(TSCSIDevice& device)

@@ -7,6 +7,7 @@
 
 #include "engine/device/MmcTerms.h"
 #include "engine/device/ScsiDevice.h"
+#include "engine/device/Transport.h"
 
 namespace kav {
 
@@ -19,29 +20,36 @@ std::uint16_t WriteSpeed(TSCSIDevice& device);
 
 // Stores both speeds in the device and sends SET CD SPEED (0 = highest).
 void SetDeviceSpeed(TSCSIDevice& device, std::uint16_t ReadSpeed, std::uint16_t WriteSpeed);
-bool SetCDSpeed(TSCSIDevice& device, std::uint16_t ReadSpeed, std::uint16_t WriteSpeed);
+[[nodiscard]] bool SetCDSpeed(TSCSIDevice& device, std::uint16_t ReadSpeed, std::uint16_t WriteSpeed);
 
 // Buffer length and bytes in use from the last READ BUFFER CAPACITY; send nothing.
 std::uint32_t DeviceBufferSize(const TSCSIDevice& device);
 std::uint32_t DeviceBufferPosition(const TSCSIDevice& device);
-bool ReadBufferCapacity(TSCSIDevice& device);
+[[nodiscard]] bool ReadBufferCapacity(TSCSIDevice& device);
+// The commands whose failures the engine judges by their sense, with the drive's answer; the
+// Boolean forms above and below apply each command's success rule to it.
+[[nodiscard]] TCommandResult ReadBufferCapacityResult(TSCSIDevice& device);
+[[nodiscard]] TCommandResult TestUnitReadyResult(TSCSIDevice& device);
+[[nodiscard]] TCommandResult SynchronizeCacheResult(TSCSIDevice& device, bool Immediate);
+[[nodiscard]] TCommandResult Write10Result(TSCSIDevice& device, std::uint32_t LBA, std::uint16_t Count,
+                                           std::uint32_t Bytes, Byte* buffer);
 
-bool TestUnitReady(TSCSIDevice& device);
+[[nodiscard]] bool TestUnitReady(TSCSIDevice& device);
 // The media event the drive holds (GET EVENT STATUS NOTIFICATION, polled, media class); the
 // drive reports each event once. meNoChange when there is none or the drive cannot tell.
 TMediaEvent PollMediaEvent(TSCSIDevice& device);
 bool UnlockDrive(TSCSIDevice& device);  // always true
-bool LockMedium(TSCSIDevice& device);
-bool UnlockMedium(TSCSIDevice& device);
-bool LoadMedium(TSCSIDevice& device, bool Immediate);
-bool EjectMedium(TSCSIDevice& device, bool Immediate);
-bool SynchronizeCache(TSCSIDevice& device, bool Immediate);
-bool FlushCache(TSCSIDevice& device);  // SYNCHRONIZE CACHE, immediate
-bool RezeroUnit(TSCSIDevice& device);
+[[nodiscard]] bool LockMedium(TSCSIDevice& device);
+[[nodiscard]] bool UnlockMedium(TSCSIDevice& device);
+[[nodiscard]] bool LoadMedium(TSCSIDevice& device, bool Immediate);
+[[nodiscard]] bool EjectMedium(TSCSIDevice& device, bool Immediate);
+[[nodiscard]] bool SynchronizeCache(TSCSIDevice& device, bool Immediate);
+[[nodiscard]] bool FlushCache(TSCSIDevice& device);  // SYNCHRONIZE CACHE, immediate
+[[nodiscard]] bool RezeroUnit(TSCSIDevice& device);
 
 // Transfers of Count 2048-byte blocks at LBA (Write10: Bytes bytes), measured.
-bool Read10(TSCSIDevice& device, std::uint32_t LBA, std::uint16_t Count, Byte* buffer);
-bool Write10(TSCSIDevice& device, std::uint32_t LBA, std::uint16_t Count, std::uint32_t Bytes, Byte* buffer);
+[[nodiscard]] bool Read10(TSCSIDevice& device, std::uint32_t LBA, std::uint16_t Count, Byte* buffer);
+[[nodiscard]] bool Write10(TSCSIDevice& device, std::uint32_t LBA, std::uint16_t Count, std::uint32_t Bytes, Byte* buffer);
 
 // Measurement ring of the last 64 transfers.
 inline constexpr std::int64_t kCounterFrequency = 1'000'000'000;  // performance-counter ticks per second

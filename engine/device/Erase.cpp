@@ -54,7 +54,7 @@ bool TEraseThread::Overwrite(std::uint32_t end)
         // The abort is looked at between two writes: each write is whole, and what was
         // written before the stop is flushed, so that EraseNext says where the old data begins.
         if (Run.Aborted()) {
-            SynchronizeCache(device, false);
+            Ignore(SynchronizeCache(device, false));  // the overwrite is judged by its writes
             device.CloseFH = true;
             return false;
         }
@@ -110,7 +110,7 @@ bool TEraseThread::Erase()
     device.EraseNext = 0;
     device.EraseEnd = 0;
     const TMedium m = DiscIs(device);
-    SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
+    Ignore(SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed));  // a refused speed leaves the drive's own
     // Changes drive state before the blank or format; a drive that refuses the page keeps its own.
     Ignore(SetWriteParameters(device, false, false, m, false));
     const bool quick = device.QuickErase;
@@ -127,7 +127,7 @@ bool TEraseThread::Erase()
             // A quick erase overwrites even when the format is refused.
             if (SendFormat(device, list) && !WaitAfterLongCommand(discInformation(scratch))) return true;
             if (!Overwrite(kQuickOverwriteBlocks)) return true;
-            SynchronizeCache(device, false);
+            Ignore(SynchronizeCache(device, false));  // the overwrite is judged by its writes
             // The overwrite is done; a drive that takes no close of a quick format keeps it as is.
             Ignore(CloseTrackSession(device, cfCloseDvdPlusRw, 0, TCompletion::Wait));
             device.CloseFH = true;
@@ -141,7 +141,7 @@ bool TEraseThread::Erase()
         if (m == mtDVDPLUSRW) CDFiles->ComponentStatus.store(csBackgroundFormat);
         const std::uint32_t end = ReadableEnd(device);
         if (end == 0 || !Overwrite(end)) return true;
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));  // the overwrite is judged by its writes
         device.CloseFH = true;
         return false;
     }
@@ -149,7 +149,7 @@ bool TEraseThread::Erase()
         if (quick) {
             const bool written = Overwrite(kDvdRamOverwriteBlocks);
             device.CloseFH = true;
-            SynchronizeCache(device, false);
+            Ignore(SynchronizeCache(device, false));  // the overwrite is judged by its writes
             return !written;
         }
         // A full format of a DVD-RAM rewrites (and certifies) the whole disc.

@@ -31,19 +31,6 @@ std::chrono::milliseconds TDriveStopwatch::Elapsed() const
     return std::chrono::milliseconds(std::int64_t(wall.count() * gScale.load()));
 }
 
-TCommandResult LastResult(const TSCSIDevice& device, bool ok)
-{
-    TCommandResult r;
-    r.Status = ok ? aspi::SS_COMP : aspi::SS_ERR;
-    if (!ok) {
-        r.SenseKey = device.LastSenseInfo.SenseKey & 0x0F;
-        r.Asc = device.LastSenseInfo.AddSenseCode;
-        r.Ascq = device.LastSenseInfo.AddSenQual;
-        r.TargetBusy = device.TargetBusy;
-    }
-    return r;
-}
-
 TWaitEnd WaitWhileNotReady(const std::function<TCommandResult()>& probe, bool sleepFirst,
                            std::chrono::milliseconds ceiling)
 {
@@ -63,6 +50,6 @@ TCommandResult ProbeDiscInformation(TSCSIDevice& device, Byte* buffer)
     return ReadDiscInformation(device, buffer, 42);
 }
 
-TCommandResult ProbeUnitReady(TSCSIDevice& device) { return LastResult(device, TestUnitReady(device)); }
+TCommandResult ProbeUnitReady(TSCSIDevice& device) { return TestUnitReadyResult(device); }
 
 }  // namespace kav

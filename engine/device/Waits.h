@@ -45,10 +45,6 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// The sense of the last command sent to the device, as a result (ok: the command succeeded by
-// its own rule). For the device operations that answer with a Boolean.
-TCommandResult LastResult(const TSCSIDevice& device, bool ok);
-
 constexpr bool IsNotReady(const TCommandResult& r) { return !Accepted(r) && r.Asc == ascNotReady; }
 constexpr bool IsNoMedium(const TCommandResult& r) { return !Accepted(r) && r.Asc == ascMediumNotPresent; }
 
@@ -60,7 +56,8 @@ enum class TWaitEnd : std::uint8_t {
 };
 
 // Polls while the drive answers "not ready": probe, then a 5-second pause, until the answer
-// changes (SleepFirst: the pause comes before each probe). The last answer is in the device.
+// changes (SleepFirst: the pause comes before each probe). A caller that needs the last answer
+// keeps it from its probe.
 TWaitEnd WaitWhileNotReady(const std::function<TCommandResult()>& probe, bool SleepFirst,
                            std::chrono::milliseconds ceiling);
 

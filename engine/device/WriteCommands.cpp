@@ -131,9 +131,15 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, TMe
     return ModeSelect10(device, reply.data(), std::uint16_t(p.PageLen + h + 2));
 }
 
+TCommandResult CloseTrackSessionResult(TSCSIDevice& device, TCloseFunction function, std::uint8_t number,
+                                       TCompletion completion)
+{
+    return SendCommand(device, {mmc::CLOSE_TRACK_SESSION, Byte(completion), Byte(function), 0, 0, number, 0, 0, 0, 0});
+}
+
 bool CloseTrackSession(TSCSIDevice& device, TCloseFunction function, std::uint8_t number, TCompletion completion)
 {
-    return Accepted(SendCommand(device, {mmc::CLOSE_TRACK_SESSION, Byte(completion), Byte(function), 0, 0, number, 0, 0, 0, 0}));
+    return Accepted(CloseTrackSessionResult(device, function, number, completion));
 }
 
 bool CloseTrackOrSession(TSCSIDevice& device, TCloseFunction function, TCompletion completion, std::uint8_t number)
@@ -189,9 +195,14 @@ bool SetStreamingPerformance(TSCSIDevice& device, std::uint32_t endLBA, std::uin
     return SetStreaming(device, d.data(), 28);
 }
 
+TCommandResult FormatUnitResult(TSCSIDevice& device, Byte byte1, Byte* list, std::uint16_t length)
+{
+    return SendCommand(device, {mmc::FORMAT_UNIT, byte1, 0, 0, 0, 0}, TDataDir::Out, list, length);
+}
+
 bool FormatUnit(TSCSIDevice& device, Byte byte1, Byte* list, std::uint16_t length)
 {
-    return Accepted(SendCommand(device, {mmc::FORMAT_UNIT, byte1, 0, 0, 0, 0}, TDataDir::Out, list, length));
+    return Accepted(FormatUnitResult(device, byte1, list, length));
 }
 
 }  // namespace kav

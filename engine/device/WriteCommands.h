@@ -8,6 +8,7 @@
 
 #include "engine/device/MmcTerms.h"
 #include "engine/device/ScsiDevice.h"
+#include "engine/device/Transport.h"
 
 namespace kav {
 
@@ -21,6 +22,9 @@ namespace kav {
 // CLOSE TRACK/SESSION with close function Function and track/session Number; accepted.
 [[nodiscard]] bool CloseTrackSession(TSCSIDevice& device, TCloseFunction Function, std::uint8_t Number,
                                      TCompletion Completion);
+// The same with the drive's answer.
+[[nodiscard]] TCommandResult CloseTrackSessionResult(TSCSIDevice& device, TCloseFunction Function, std::uint8_t Number,
+                                                     TCompletion Completion);
 // The same with function cfCloseTrack or cfCloseSession; completed.
 [[nodiscard]] bool CloseTrackOrSession(TSCSIDevice& device, TCloseFunction Function, TCompletion Completion,
                                        std::uint8_t Number);
@@ -34,6 +38,7 @@ namespace kav {
                              std::uint32_t ReadTime, std::uint32_t WriteSize, std::uint32_t WriteTime);
 // FORMAT UNIT with byte 1 of the CDB and a parameter list; accepted.
 [[nodiscard]] bool FormatUnit(TSCSIDevice& device, Byte Byte1, Byte* list, std::uint16_t length);
+[[nodiscard]] TCommandResult FormatUnitResult(TSCSIDevice& device, Byte Byte1, Byte* list, std::uint16_t length);
 
 }  // namespace kav
 

@@ -102,8 +102,8 @@ std::uint32_t CloseStoppedSession(TSCSIDevice& device, TMedium m, const TDiscInf
     const std::uint8_t last = info.LastTrackOfLastSession;
     for (unsigned t = first; t != 0 && t <= last; ++t)
         Ignore(CloseTrackSession(device, cfCloseTrack, std::uint8_t(t), TCompletion::Wait));  // tracks already closed refuse
-    const bool closed = CloseTrackSession(device, cfCloseSession, 0, TCompletion::Wait);
-    const TCommandResult result = LastResult(device, closed);
+    const TCommandResult result = CloseTrackSessionResult(device, cfCloseSession, 0, TCompletion::Wait);
+    const bool closed = Accepted(result);
     WaitWhileNotReady([&device] { return ProbeDiscInformation(device, device.tmpBuffer.data()); }, false,
                       kWaitCeiling);
     if (const auto after = ReadDiscInformation(device);
@@ -196,13 +196,11 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
             } else {
                 Ignore(SendFormat(device, kFormatDvdRwGrow));
             }
+            TCommandResult last;
             const TWaitEnd end = WaitWhileNotReady(
-                [&device] { return ProbeDiscInformation(device, RecordBytes(device.BGFDI).data()); }, false,
-                kLongCommandCeiling);
-            if (end != TWaitEnd::Ready) {
-                const TCommandResult last = LastResult(device, false);
-                job.PreparationError = DeviceErrorOf(last.Asc, last.Ascq);
-            }
+                [&device, &last] { return last = ProbeDiscInformation(device, RecordBytes(device.BGFDI).data()); },
+                false, kLongCommandCeiling);
+            if (end != TWaitEnd::Ready) job.PreparationError = DeviceErrorOf(last.Asc, last.Ascq);
         }
 
         cd.VDImageSize = 0;
@@ -269,20 +267,20 @@ bool TDiscWriteThread::DriveSetup()
         return false;
     }
     const std::tm started = UtcNow();
-    SynchronizeCache(device, false);
-    RezeroUnit(device);
     // The setup commands are sent as drives expect them; those a drive refuses by design (a
     // page it keeps, a streaming descriptor a CD drive does not take) leave its own settings,
     // and the first write judges the result.
+    Ignore(SynchronizeCache(device, false));
+    Ignore(RezeroUnit(device));
     Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, false));
     Ignore(ReadDiscInformation(device));  // keeps the record's disc information current for its readers
     // A drive that refuses the buffer query is not asked again during the run.
-    const bool buffer = ReadBufferCapacity(device);
-    if (!buffer || device.LastSenseInfo.AddSenseCode == kAscRecordedEntityNotFound) probe_ = false;
+    const TCommandResult buffer = ReadBufferCapacityResult(device);
+    if (!Completed(buffer) || buffer.Asc == kAscRecordedEntityNotFound) probe_ = false;
     address_ = cd.BurnISOImage ? 0 : cd.FirstWritableSector;
     Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_,
                               medium_ == mtDVDPLUSR && !device.FinalizeDisc));
-    SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
+    Ignore(SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed));
     if (InStreamingGroup(medium_)) {
         const std::uint16_t w = WriteSpeed(device);
         const std::uint16_t r = ReadSpeed(device);
@@ -341,8 +339,7 @@ void TDiscWriteThread::CommitVolume()
     // report a deferred write error here; then the volume is not put in force.
     if (!SynchronizeCache(device, false)) {
         WaitReady(false, false);
-        if (!SynchronizeCache(device, false)) {
-            const TCommandResult last = LastResult(device, false);
+        if (const TCommandResult last = SynchronizeCacheResult(device, false); !Accepted(last)) {
             std::uint32_t none = ERR_NONE;
             cd.ErrorNumber.compare_exchange_strong(none, DeviceErrorOf(last.Asc, last.Ascq));
             failed_ = true;
@@ -381,7 +378,7 @@ bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)
     if (!HoldBack(packet) && !WriteWithRetries(address_, packet, false)) return false;
     // The drive's buffer fill is sampled every sixth packet, after the third.
     if (--probeCountdown_ < 0 && probe_) {
-        ReadBufferCapacity(*Device);
+        Ignore(ReadBufferCapacity(*Device));  // a sample for the display: a missed one shows the last
         probeCountdown_ = kProbeEvery;
     }
     address_ += std::uint32_t(packet.size() / kSectorSize);
@@ -398,11 +395,12 @@ bool TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::
     std::uint32_t attempts = 0;
     for (;;) {
         // Write10 does not change the data; the transport's request takes a mutable pointer.
-        if (Write10(device, lba, blocks, std::uint32_t(data.size()), const_cast<Byte*>(data.data()))) {
+        const TCommandResult result =
+            Write10Result(device, lba, blocks, std::uint32_t(data.size()), const_cast<Byte*>(data.data()));
+        if (Completed(result)) {
             written_ = true;
             return true;
         }
-        const TCommandResult result = LastResult(device, false);
         if (Run.Aborted() && CDFiles->ErrorNumber.load() != 0) {
             // Stopped by the user (or the producer) while the drive was being waited for.
             failed_ = true;
@@ -440,11 +438,11 @@ void TDiscWriteThread::WriteFailed(std::uint8_t asc, std::uint8_t ascq, std::uin
 void TDiscWriteThread::WaitReady(bool discInformation, bool sleepFirst)
 {
     TSCSIDevice& device = *Device;
-    const auto probe = [&device, discInformation] {
-        return discInformation ? ProbeDiscInformation(device, device.tmpBuffer.data()) : ProbeUnitReady(device);
+    TCommandResult last;
+    const auto probe = [&device, &last, discInformation] {
+        return last = discInformation ? ProbeDiscInformation(device, device.tmpBuffer.data()) : ProbeUnitReady(device);
     };
     if (WaitWhileNotReady(probe, sleepFirst, kWaitCeiling) == TWaitEnd::Ready) return;
-    const TCommandResult last = LastResult(device, false);
     std::uint32_t expected = ERR_NONE;
     CDFiles->ErrorNumber.compare_exchange_strong(expected, DeviceErrorOf(last.Asc, last.Ascq));
 }
@@ -481,7 +479,7 @@ void TDiscWriteThread::CloseSequence()
     constexpr auto wait = TCompletion::Wait;
     switch (medium_) {
     case mtDVDR:
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseTrack, next(1), wait));
         Ignore(CloseTrackSession(device, cfCloseTrack, next(2), wait));
@@ -492,7 +490,7 @@ void TDiscWriteThread::CloseSequence()
         return;
     case mtDVDPLUSR:
     case mtDVDPLUSRDL:
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseTrack, next(1), wait));
         Ignore(CloseTrackSession(device, cfCloseSession, medium_ == mtDVDPLUSR ? kAllTracks : 0, wait));
@@ -502,13 +500,13 @@ void TDiscWriteThread::CloseSequence()
             Ignore(CloseTrackSession(device, cfFinalizeDisc, 0, wait));
         return;
     case mtDVDPLUSRW:
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseDvdPlusRw, kAllTracks, wait));
         return;
     case mtDVDRWRO:
     case mtDVDRWSR:
-        SynchronizeCache(device, false);
+        Ignore(SynchronizeCache(device, false));
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseTrack, 1, wait));
         Ignore(CloseTrackSession(device, cfCloseSession, 0, TCompletion::Immediate));
@@ -518,7 +516,7 @@ void TDiscWriteThread::CloseSequence()
     }
 
     // CD, DVD-RAM, BD and the rest: let the drive empty its buffer first.
-    SynchronizeCache(device, true);
+    Ignore(SynchronizeCache(device, true));
     if (medium_ != mtDVDRAM) WaitReady(true, true);
     WaitReady(false, false);
     resetBuffer();
@@ -548,10 +546,11 @@ void TDiscWriteThread::ReleaseDrive()
     // The run ends the lock of the medium, whoever took it. A changed disc's unit attention
     // may take the first try.
     device.HeldDisc = TDiscIdentity{};
-    if (!UnlockMedium(device)) UnlockMedium(device);
-    LoadMedium(device, false);
-    RezeroUnit(device);
-    TestUnitReady(device);
+    // Best effort on the way out: the drive is handed back whatever each step answers.
+    if (!UnlockMedium(device)) Ignore(UnlockMedium(device));
+    Ignore(LoadMedium(device, false));
+    Ignore(RezeroUnit(device));
+    Ignore(TestUnitReady(device));
 }
 
 TLaunchDrive DiscWriteLaunch(TSCSIDevice* device)

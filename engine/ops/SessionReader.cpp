@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -334,14 +335,15 @@ bool WrittenInPlace(TMedium m)
 // On media written in sequence the track's recorded end is what the drive says was written
 // (its last recorded address, or the next writable one of a track still open), never the
 // volume's own size field, which a write stopped short leaves at its planned size.
-bool SessionTrack(TSCSIDevice& device, std::int32_t s, std::uint32_t& start, std::uint32_t& limit)
+std::optional<TTrackInformation> SessionTrack(TSCSIDevice& device, std::int32_t s, std::uint32_t& start,
+                                              std::uint32_t& limit)
 {
     // Changes drive state: the track is read as the burn's write parameters show it; a drive
     // that refuses the page keeps its own.
     Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, device.Medium, false));
-    if (s < 1 || s > 255) return false;
+    if (s < 1 || s > 255) return std::nullopt;
     const auto track = ReadTrackInformation(device, std::uint8_t(s));
-    if (!track) return false;
+    if (!track) return std::nullopt;
     const TTrackInformation& ti = track.Value();
     start = ti.TrackStartAddress;
     std::uint64_t end = ti.TrackSize == 0 ? 0xFFFFFFFFu : std::uint64_t(start) + ti.TrackSize;
@@ -355,29 +357,29 @@ bool SessionTrack(TSCSIDevice& device, std::int32_t s, std::uint32_t& start, std
             end = std::min<std::uint64_t>(end, ti.NextWritableAddress);
     }
     limit = std::uint32_t(std::min<std::uint64_t>(end, 0xFFFFFFFFu));
-    return true;
+    return ti;
 }
 
 // MMC READ DISC INFORMATION byte 2: the last session is incomplete (bits 3-2 = 01b) on a disc
 // that is not random-access (bits 1-0 = 11b): a write that was cut off left it open.
-bool LastSessionLeftOpen(const TSCSIDevice& device)
+bool LastSessionLeftOpen(TMedium medium, const TDiscInformation& di)
 {
-    const std::uint8_t info = device.DiscInformation.info;
-    return !WrittenInPlace(device.Medium) && ((info >> 2) & 0x03) == 1 && (info & 0x03) != 3;
+    return !WrittenInPlace(medium) && LastSessionStateOf(di) == TSessionState::Incomplete &&
+           DiscStatusOf(di) != TDiscStatus::Other;
 }
 
-// The track of the last READ TRACK INFORMATION holds audio (a CD's track mode without the data
-// bit): a session of music has no files to keep. Other media hold data only.
-bool AudioTrack(const TSCSIDevice& device)
+// The track holds audio (a CD's track mode without the data bit): a session of music has no
+// files to keep. Other media hold data only.
+bool AudioTrack(TMedium medium, const TTrackInformation& track)
 {
     constexpr std::uint8_t kDataTrack = 0x04;
-    switch (device.Medium) {
+    switch (medium) {
     case mtCDROM:
     case mtCDR:
     case mtCDRW:
     case mtDDCDROM:
     case mtDDCDR:
-    case mtDDCDRW: return (device.TrackInformation.info1 & kDataTrack) == 0;
+    case mtDDCDRW: return (track.info1 & kDataTrack) == 0;
     default: return false;
     }
 }
@@ -437,8 +439,9 @@ std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32
                                    std::u16string_view destPath)
 {
     cd.ComponentStatus.store(csImportingSession);
-    const std::int32_t sessions = SessionsOnDisc(device);
-    const bool leftOpen = sessions > 0 && LastSessionLeftOpen(device);
+    std::optional<TDiscInformation> info;
+    const std::int32_t sessions = SessionsOnDisc(device, &info);
+    const bool leftOpen = sessions > 0 && info && LastSessionLeftOpen(device.Medium, *info);
     const std::int32_t s = sessionNo != 0 ? sessionNo : sessions;
     pDirEntry target = FindDirByPath(cd, destPath);
     if (target == nullptr) target = cd.RootDir;
@@ -448,11 +451,11 @@ std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32
         // Its tree was written first and lists files whose data never came.
         cd.ErrorNumber.store(ERR_SESSION_INCOMPLETE);
         result = -1;
-    } else if (SessionTrack(device, s, start, limit)) {
+    } else if (const auto track = SessionTrack(device, s, start, limit)) {
         const TSectorSource source = DiscSource(device, limit);
         if (const auto d = FindSessionDescriptor(source, start + 16, 16)) {
             ImportTree(cd, source, *d, target);
-        } else if (!AudioTrack(device)) {
+        } else if (!AudioTrack(device.Medium, *track)) {
             // Files without an ISO 9660 tree (UDF only), or sectors that cannot be read: a new
             // session could not list those files and would hide them.
             switch (OtherVolume(source, start + 16, 16)) {

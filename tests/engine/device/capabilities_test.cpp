@@ -215,7 +215,7 @@ TEST(Capabilities, DeviceCanSwitches)
     ::setenv("XDG_STATE_HOME", home.c_str(), 1);
     EXPECT_EQ(DeviceCan(*device, dcCloseDebugLog), 0);
     EXPECT_EQ(DeviceCan(*device, dcOpenDebugLog), 1);
-    TestUnitReady(*device);
+    Ignore(TestUnitReady(*device));
     EXPECT_EQ(DeviceCan(*device, dcOpenDebugLog), 1);  // closes the first log and creates the file anew
     EXPECT_EQ(DeviceCan(*device, dcCloseDebugLog), 1);
     EXPECT_EQ(std::filesystem::file_size(home / "kavrello" / "dskwr.elg"), std::string("Kavrello 0.2\r\n").size());

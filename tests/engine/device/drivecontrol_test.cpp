@@ -99,7 +99,7 @@ TEST(DriveControl, TransfersAreCountedAndAveraged)
     auto device = test::DeviceOn(drive);
     std::vector<Byte> buffer(65536);
     // An average of 0 is reloaded from the drive's current write speed first.
-    Write10(*device, 0, 32, 65536, buffer.data());
+    Ignore(Write10(*device, 0, 32, 65536, buffer.data()));
     EXPECT_EQ(drive.SentWith(0x5A).size(), 3u);
     EXPECT_EQ(device->bmWCounter, 1);
     EXPECT_EQ(device->bmWSize, 65536);
@@ -110,7 +110,7 @@ TEST(DriveControl, TransfersAreCountedAndAveraged)
     device->bmAvgWriteSpeed = 5;
     device->bmWSize = 1024 * 1000 - 65536;
     device->bmWTotal = 1000;
-    Write10(*device, 0x12345678, 32, 65536, buffer.data());
+    Ignore(Write10(*device, 0x12345678, 32, 65536, buffer.data()));
     EXPECT_EQ(drive.SentWith(0x5A).size(), 3u);
     EXPECT_GE(device->bmAvgWriteSpeed, 990);
     EXPECT_LE(device->bmAvgWriteSpeed, 1000);
@@ -129,7 +129,7 @@ TEST(DriveControl, TransfersAreCountedAndAveraged)
     device->bmWSize = 1e12;
     device->bmWTotal = 1;
     device->bmAvgWriteSpeed = 1;
-    Write10(*device, 0, 32, 65536, buffer.data());
+    Ignore(Write10(*device, 0, 32, 65536, buffer.data()));
     EXPECT_EQ(device->bmAvgWriteSpeed, 65535);
 }
 

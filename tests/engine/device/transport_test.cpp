@@ -91,7 +91,7 @@ TEST(Transport, SenseBusyAndStaleDeviceError)
     device->HaID = 1;
     device->Target = 2;
     device->Lun = 3;
-    TestUnitReady(*device);
+    Ignore(TestUnitReady(*device));
     EXPECT_EQ(drive.Sent.back().HaId, 1);
     EXPECT_EQ(drive.Sent.back().Target, 2);
     EXPECT_EQ(drive.Sent.back().Lun, 3);
@@ -119,8 +119,8 @@ TEST(Transport, TruncatesWriteAddressesOnlyInTvMode)
     std::vector<Byte> buffer(2048);
     device->bmAvgWriteSpeed = device->bmAvgReadSpeed = 1;  // no capability query in between
     device->TV = true;
-    Write10(*device, 70000, 1, 2048, buffer.data());
-    Read10(*device, 70000, 1, buffer.data());
+    Ignore(Write10(*device, 70000, 1, 2048, buffer.data()));
+    Ignore(Read10(*device, 70000, 1, buffer.data()));
     const auto writes = drive.SentWith(0x2A);
     const auto reads = drive.SentWith(0x28);
     ASSERT_EQ(writes.size(), 1u);
@@ -225,15 +225,15 @@ TEST(Transport, HandleKeptOrClosedPerCommand)
     device->DriveLetter = 'D';
 
     device->CloseFH = true;
-    TestUnitReady(*device);
-    TestUnitReady(*device);
+    Ignore(TestUnitReady(*device));
+    Ignore(TestUnitReady(*device));
     EXPECT_EQ(sys.OpenLog.size(), 2u);
     EXPECT_EQ(sys.CloseLog.size(), 2u);
     EXPECT_EQ(device->Handle, kNoDriveHandle);
 
     device->CloseFH = false;
-    TestUnitReady(*device);
-    TestUnitReady(*device);
+    Ignore(TestUnitReady(*device));
+    Ignore(TestUnitReady(*device));
     EXPECT_EQ(sys.OpenLog.size(), 3u);
     EXPECT_NE(device->Handle, kNoDriveHandle);
     device.reset();  // the record closes its handle
