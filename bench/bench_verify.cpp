@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/BurnerInternals.h"
 #include "engine/component/DiscBurner.h"
 #include "engine/ops/Verify.h"
 #include "platform/FindFiles.h"
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
 
     std::vector<pFileEntry> files;
     double bytes = 0;
-    for (const auto& e : burner.CDFiles.Files)
+    for (const auto& e : burner.Files().Files)
         if (e && !e->Path.empty() && e->FileSize > 0 && !e->Imported && e->ReferenceEntry == nullptr) {
             files.push_back(e.get());
             bytes += double(e->FileSize);
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
     const std::function<double()> disc = [&] {
         const auto t0 = Clock::now();
         for (std::size_t i = 0; i < files.size(); ++i)
-            ok = ok && DiscDigest(burner.CDFiles, burner.Device, *files[i], piece, {}) == digests[i];
+            ok = ok && DiscDigest(TBurnerInternals::Files(burner), TBurnerInternals::Device(burner), *files[i], piece, {}) == digests[i];
         return Seconds(t0);
     };
     bool ended = false, anyFailed = true;

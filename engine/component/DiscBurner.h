@@ -336,12 +336,13 @@ public:
     const TCDFiles& Files() const { return CDFiles; }
     const TSCSIDevice& DeviceState() const { return Device; }
 
-    TCDFiles CDFiles;
-    TSCSIDevice Device;
-
 private:
     // Tests put a drive behind a fake system or write to a disc through it.
     friend struct TBurnerInternals;
+
+    // The image and the drive's state; front ends read them through Files() and DeviceState().
+    TCDFiles CDFiles;
+    TSCSIDevice Device;
 
     void DeviceCreate();
     void DeviceDestroy();

@@ -656,7 +656,7 @@ TEST_F(StreamTest, LargeFilesStartOnAnEvenSectorAndReadersAgree)
             ASSERT_NE(entries.back(), nullptr);
         }
         burner.Prepare();
-        const std::uint32_t first = burner.CDFiles.FirstDataSector;
+        const std::uint32_t first = burner.Files().FirstDataSector;
         std::uint32_t end = 0;  // relative sector after the previous file
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::uint32_t at = entries[i]->Address;
@@ -668,7 +668,7 @@ TEST_F(StreamTest, LargeFilesStartOnAnEvenSectorAndReadersAgree)
             }
             end = at + SectorCount(std::int64_t(sizes[i]));
         }
-        EXPECT_EQ(burner.CDFiles.FilesSize, end);
+        EXPECT_EQ(burner.Files().FilesSize, end);
         ASSERT_TRUE(Build(dir / "out.iso"));
         EXPECT_FALSE(writeFailed) << burner.ErrorString();
         const auto image = ReadFile(dir / "out.iso");
@@ -707,7 +707,7 @@ TEST_F(StreamTest, TreeOfAQuarterMillionEntriesBuildsAndReadsBack)
                       nullptr);
         }
     }
-    EXPECT_EQ(burner.CDFiles.FileCounter, 250000);
+    EXPECT_EQ(burner.Files().FileCounter, 250000);
     burner.Prepare();
     ASSERT_TRUE(Build(dir / "big.iso"));
     EXPECT_FALSE(writeFailed) << burner.ErrorString();
