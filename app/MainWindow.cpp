@@ -124,6 +124,7 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent) : QWidget(parent), 
     Pump = std::make_unique<TNotifyPump>(Burner_->NotifyWindow());
     ProgressSource = std::make_unique<TBurnerProgress>(*Burner_);
     Job_ = std::make_unique<TBurnJob>(*Burner_, static_cast<IBurnJobListener&>(*this));
+    EraseJob_ = std::make_unique<TEraseJob>(*Burner_, static_cast<IBurnJobListener&>(*this));
 
     setWindowTitle(QString::fromStdString(Burner_->Version()));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -201,6 +202,7 @@ TfrmMain::~TfrmMain()
     // The pump goes first: the component then runs its own queue while it waits for a worker.
     Pump.reset();
     Job_.reset();
+    EraseJob_.reset();
     Burner_.reset();
 }
 
@@ -252,11 +254,13 @@ void TfrmMain::weiter()
         const std::string reason = Burner_->NoMediumReason();
         if (reason != "no medium in the drive") Memo1->appendPlainText(QString::fromStdString(reason));
     }
-    Memo1->appendPlainText(QStringLiteral("IS DISC Erasable? ") + YesNo(Burner_->Erasable()));
-    Memo1->appendPlainText(QStringLiteral("IS DISC Writable? ") + YesNo(Burner_->Writable()));
-    Memo1->appendPlainText(QStringLiteral("SessionsOnDisc: ") + QString::number(Burner_->SessionsOnDisc()));
-    const double total = BlocksToMiB(Burner_->TotalBlocksOnDisc());
-    const double free = BlocksToMiB(Burner_->FreeBlocksOnDisc());
+    // One look at the disc for the lines below (none while an operation uses the drive).
+    const std::optional<TDiscState> state = Burner_->DiscState();
+    Memo1->appendPlainText(QStringLiteral("IS DISC Erasable? ") + YesNo(state && state->Erasable));
+    Memo1->appendPlainText(QStringLiteral("IS DISC Writable? ") + YesNo(state && state->Writable));
+    Memo1->appendPlainText(QStringLiteral("SessionsOnDisc: ") + QString::number(state ? int(state->Sessions) : -1));
+    const double total = BlocksToMiB(state ? state->TotalBlocks : 0);
+    const double free = BlocksToMiB(state ? state->FreeBlocks : 0);
     lbl2->setText(QStringLiteral("Medium: ") + FormatGrouped2(total) + QStringLiteral(" MB") + QStringLiteral(" free ") +
                   FormatGrouped2(free) + QStringLiteral(" MB"));
 }

@@ -17,6 +17,7 @@
 #include "app/MainWindowControls.h"
 #include "app/Progress.h"
 #include "engine/job/BurnJob.h"
+#include "engine/job/EraseJob.h"
 #include "platform/Component.h"
 
 class QDialog;
@@ -153,17 +154,12 @@ private:
     void ShowFolderSize(const QString& path);
     void ShowMessage(const QString& text);
     void Log(const QString& line);
-    // The workflows' common end when the component refused to start: why, in the log, and
-    // the controls back.
-    void StartFailed(const QString& prefix);
     // One warning line for each source of the folder that could not be read and is left out.
     void LogUnreadSources();
     void Erase(bool Quick);
     // Ejects the disc, retrying while the drive still finishes the last write.
     void EjectWhenReady(bool Immediate);
     void TryEject();
-    // After a finished write or verification: the disc leaves the drive when the user asked so.
-    void EjectAfterBurn();
     // The burn job's events, shown in the log, the message boxes and the controls.
     void Information(const TJobInformation& info) override;
     void Warning(const TJobWarning& warning) override;
@@ -186,6 +182,7 @@ private:
     std::unique_ptr<TNotifyPump> Pump;  // runs the component's queue; goes before the component
     std::unique_ptr<TBurnerProgress> ProgressSource;
     std::unique_ptr<TBurnJob> Job_;  // Start Burn's sequence
+    std::unique_ptr<TEraseJob> EraseJob_;  // the erases' sequence, ticked by erasetimer
     QTimer* JobTimer = nullptr;      // ticks the job while it runs
     Tdrive_infos* drive_infos_ = nullptr;
     TUdevWatch* Udev = nullptr;

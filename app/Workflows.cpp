@@ -54,14 +54,6 @@ public:
 
 void TfrmMain::Log(const QString& line) { Memo1->appendPlainText(line); }
 
-void TfrmMain::StartFailed(const QString& prefix)
-{
-    Log(prefix + ErrorWithSense(*Burner_));
-    Burner_->ReleaseDisc();  // a disc held for a burn that did not start
-    btnAbortBurn->hide();
-    UpdateControls(true);
-}
-
 // ---- Burn menu ----
 
 void TfrmMain::Burn1Click()
@@ -115,7 +107,8 @@ void TfrmMain::Information(const TJobInformation& info)
             QString::number(info.SavedBytes / 1048576) + QStringLiteral(" MB"));
         return;
     case TJobInfo::WriteStarted:
-        Log(LogTimestamp() + QStringLiteral(" >>> WRITING DISC ... "));
+        Log(LogTimestamp() + (Job_->Request().Image.empty() ? QStringLiteral(" >>> WRITING DISC ... ")
+                                                            : QStringLiteral(" >>> WRITING ISO IMAGE TO DISC ... ")));
         pbWriteSpeed->setMaximum(Burner_->WriteSpeed());
         LastWrite = TWriteKind::Disc;
         return;
@@ -136,6 +129,15 @@ void TfrmMain::Information(const TJobInformation& info)
         tmrwrite->start();
         veri_warte->stop();
         return;
+    case TJobInfo::EraseStarting: {
+        const bool quick = EraseJob_->Quick();
+        erasetimer->start();
+        Log(quick ? QStringLiteral(">>> Start quick erasing, <<< ") : QStringLiteral(">>> Start full erasing. <<< "));
+        Log(quick ? QStringLiteral("It takes about - 2 min") : QStringLiteral("It takes about - 10-30 min"));
+        SetSelectedWriteSpeed();
+        pb->setMaximum(100);
+        return;
+    }
     case TJobInfo::Verified:
         UpdateControls(true);
         Log(info.AnyFailed ? QStringLiteral("!!! VERIFYING DONE, AT LEAST ONE FILE FAILED !!!")
@@ -170,6 +172,18 @@ bool TfrmMain::AskOverwrite(const TDiscVolume& volume)
 
 void TfrmMain::Finished(const TJobEnd& end)
 {
+    if (end.Step == TJobStep::Erasing) {
+        // A disc that cannot be erased is left alone without a word.
+        if (end.Outcome == TJobOutcome::Refused) return;
+        if (end.Outcome == TJobOutcome::Succeeded)
+            weiter();
+        else
+            Log(QStringLiteral(">>> ERASE DONE WITH ERROR: ") + FromU16(end.Error.Text) +
+                (end.Error.Detail.empty() ? QString() : QStringLiteral(" \u2014 ") + QString::fromStdString(end.Error.Detail)));
+        erasetimer->stop();
+        pb->setValue(0);
+        return;
+    }
     JobTimer->stop();
     if (veri_warte->isActive()) {
         veri_warte->stop();
@@ -211,7 +225,9 @@ void TfrmMain::Finished(const TJobEnd& end)
         return;
     case TJobStep::Writing:
         if (!end.StepStarted) {
-            Log(QStringLiteral(">>> WRITE START FAILED. Error: ") + error);
+            Log((Job_->Request().Image.empty() ? QStringLiteral(">>> WRITE START FAILED. Error: ")
+                                               : QStringLiteral(">>> WRITE ISO IMAGE START FAILED. Error: ")) +
+                error);
             return;
         }
         Log(QStringLiteral(">>> WRITE DONE WITH ERROR: ") + error);
@@ -261,18 +277,20 @@ void TfrmMain::BurnVideoDVD1Click()
 
 void TfrmMain::BurnISO1Click()
 {
-    if (!Options.Seams.BurnISOImage) return;
+    if (!Options.Seams.BurnISOImage || Job_->Running()) return;
     const QString image = Options.Seams.ChooseOpenFile(this, OdFilter);
     if (image.isEmpty()) return;
-    LastWrite = TWriteKind::Disc;
-    if (Options.Seams.BurnISOImage(*Burner_, U16(image))) {
-        UpdateControls(false);
-        tmrwrite->start();
-        Log(LogTimestamp() + QStringLiteral(" >>> WRITING ISO IMAGE TO DISC ... "));
-        btnAbortBurn->show();
-    } else {
-        StartFailed(QStringLiteral(">>> WRITE ISO IMAGE START FAILED. Error: "));
-    }
+    TBurnRequest request;
+    request.Image = U16(image);
+    request.BurnImage = Options.Seams.BurnISOImage;
+    request.Verify = verify->isChecked();
+    request.StopVerifyAtFirstMismatch = true;
+    request.Eject = eject_after_burn->isChecked();
+    request.EjectImmediate = true;
+    request.EjectAfterFailedVerify = true;
+    UpdateControls(false);
+    btnAbortBurn->show();
+    if (Job_->Start(std::move(request))) JobTimer->start();
 }
 
 void TfrmMain::SaveasISO1Click()
@@ -324,69 +342,33 @@ void TfrmMain::BurnerWriteDone(std::uint8_t, bool WriteFailed)
         Job_->WriteDone(WriteFailed);
         return;
     }
+    // Save as ISO: an image file leaves the drive untouched, there is nothing on a disc to
+    // check or eject.
     btnAbortBurn->hide();
     UpdateControls(true);
-    const TWriteKind kind = std::exchange(LastWrite, TWriteKind::None);
-    if (WriteFailed) {
+    LastWrite = TWriteKind::None;
+    if (WriteFailed)
         Log(QStringLiteral(">>> WRITE DONE WITH ERROR: ") + ErrorWithSense(*Burner_));
-        // Once anything was written to a disc, the user needs to know which files it lacks.
-        if (kind != TWriteKind::ImageFile && (Burner_->BlocksWritten() > 0 || Burner_->FailedBlockAddress() >= 0))
-            Log(QStringLiteral(">>> ") + FromU16(Burner_->FilesNotWrittenText()));
-        return;
-    }
-    Log(QStringLiteral(">>> WRITE DONE."));
-    // An image file leaves the drive untouched: there is nothing on the disc to check or eject.
-    if (kind == TWriteKind::ImageFile) return;
-    if (verify->isChecked()) {
-        lblstatus->setText(QString::number(Burner_->ReadSpeed()) + QStringLiteral(" kB/s"));
-        tmrwrite->stop();
-        veri_warte->start();
-    } else {
-        EjectAfterBurn();
-    }
+    else
+        Log(QStringLiteral(">>> WRITE DONE."));
 }
 
 void TfrmMain::veri_warteTimer()
 {
-    if (Job_->Running()) {
-        // From the third tick on, the job looks whether the drive is ready to be read.
-        if (++VerifyWaitTicks >= 3) Job_->Tick();
-        return;
-    }
-    if (++VerifyWaitTicks < 3) return;
-    VerifyWaitTicks = 0;
-    tmrwrite->start();
-    veri_warte->stop();
-    if (!Burner_->VerifyDisc(true, true))
-        Log(QStringLiteral("!!! VERIFYING NOT STARTED: ") + ErrorWithSense(*Burner_));
+    // From the third tick on, the burn job looks whether the drive is ready to be read.
+    if (Job_->Running() && ++VerifyWaitTicks >= 3) Job_->Tick();
 }
 
 void TfrmMain::BurnerVerifyDone(std::uint8_t, std::int32_t FileId, bool Failed)
 {
-    if (Job_->Running()) {
-        Job_->VerifyDone(FileId, Failed);
-        return;
-    }
-    UpdateControls(true);
-    if (FileId == -1) {
-        Log(Failed ? QStringLiteral("!!! VERIFYING DONE, AT LEAST ONE FILE FAILED !!!")
-                   : QStringLiteral("VERIFYING DONE, ALL FILES OKAY"));
-        EjectAfterBurn();
-        return;
-    }
-    Log((Failed ? QStringLiteral("VERIFY FAILED FOR ") : QStringLiteral("VERIFYING DONE FOR ")) +
-        FromU16(Burner_->FileName(FileId)));
+    // Only the burn job verifies.
+    if (Job_->Running()) Job_->VerifyDone(FileId, Failed);
 }
 
 void TfrmMain::BurnerGenerateSmartReferencesDone(bool Failed, std::int32_t)
 {
     // Only the burn job finds identical files.
     if (Job_->Running()) Job_->SmartReferencesDone(Failed);
-}
-
-void TfrmMain::EjectAfterBurn()
-{
-    if (eject_after_burn->isChecked()) EjectWhenReady(true);
 }
 
 void TfrmMain::EjectWhenReady(bool Immediate)
@@ -411,17 +393,7 @@ void TfrmMain::TryEject()
 
 // ---- Option menu, Eject, About ----
 
-void TfrmMain::Erase(bool Quick)
-{
-    if (!Burner_->Erasable()) return;
-    erasetimer->start();
-    Log(Quick ? QStringLiteral(">>> Start quick erasing, <<< ") : QStringLiteral(">>> Start full erasing. <<< "));
-    Log(Quick ? QStringLiteral("It takes about - 2 min") : QStringLiteral("It takes about - 10-30 min"));
-    SetSelectedWriteSpeed();
-    pb->setMaximum(100);
-    // A refused start brings no done event: say why now and stop the activity bar.
-    if (!Burner_->EraseDisc(Quick)) BurnerEraseDone(Burner_->SelectedDeviceIndex(), true);
-}
+void TfrmMain::Erase(bool Quick) { EraseJob_->Start(Quick); }
 
 void TfrmMain::QuickErase1Click() { Erase(true); }
 
@@ -435,16 +407,12 @@ void TfrmMain::erasetimerTimer()
     else if (pb->value() == 0)
         EraseStep = 1;
     lblstatus->setText(StatusName(Burner_->ComponentStatus()));
+    EraseJob_->Tick();
 }
 
 void TfrmMain::BurnerEraseDone(std::uint8_t, bool EraseFailed)
 {
-    if (EraseFailed)
-        Log(QStringLiteral(">>> ERASE DONE WITH ERROR: ") + ErrorWithSense(*Burner_));
-    else
-        weiter();
-    erasetimer->stop();
-    pb->setValue(0);
+    if (EraseJob_->Running()) EraseJob_->EraseDone(EraseFailed);
 }
 
 void TfrmMain::btn3Click()

@@ -9,6 +9,8 @@
 #include "cli/Runner.h"
 #include "engine/Status.h"
 #include "engine/component/DiscBurner.h"
+#include "engine/job/EraseJob.h"
+#include "platform/Text.h"
 
 namespace kav::cli {
 
@@ -20,50 +22,90 @@ struct TEraseOptions {
 };
 
 // What an erase stopped by Ctrl-C left on the disc.
-std::string StoppedEraseText(const TDiscBurner& burner)
+std::string StoppedEraseText(const TJobEnd& end)
 {
-    const std::uint32_t next = burner.EraseNextBlock();
-    const std::uint32_t end = burner.EraseEndBlock();
-    if (end == 0)
+    const std::uint32_t next = end.EraseNextBlock;
+    const std::uint32_t last = end.EraseEndBlock;
+    if (last == 0)
         return "Erase stopped before any block was overwritten: the disc may still hold old data";
-    if (next >= end) return "Erase stopped: every block was overwritten";
-    return "Erase stopped: blocks " + std::to_string(next) + ".." + std::to_string(end - 1) + " still hold old data";
+    if (next >= last) return "Erase stopped: every block was overwritten";
+    return "Erase stopped: blocks " + std::to_string(next) + ".." + std::to_string(last - 1) + " still hold old data";
 }
+
+// Prints what the erase reports: the live line, the result and why it ended otherwise.
+class TErasePrinter : public IBurnJobListener {
+public:
+    TErasePrinter(TRunner& runner, const TEraseOptions& o) : runner_(runner), o_(o) {}
+
+    std::string Line() const
+    {
+        const auto s = static_cast<unsigned long>(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+        // The share of a full erase's overwrite done, once it has begun.
+        char share[16] = "";
+        if (progress_.Total > 0)
+            std::snprintf(share, sizeof share, " %3u %%", unsigned(std::uint64_t(progress_.Done) * 100 / progress_.Total));
+        char line[112];
+        std::snprintf(line, sizeof line, "%s %s%s  %lu:%02lu",
+                      progress_.Status == csBackgroundFormat ? "formatting" : "erasing", MediumWord(medium_), share,
+                      s / 60, s % 60);
+        return line;
+    }
+    int Status() const { return status_; }
+
+    void Information(const TJobInformation& info) override
+    {
+        if (info.Kind != TJobInfo::EraseStarting) return;
+        medium_ = info.Medium;
+        start_ = std::chrono::steady_clock::now();
+    }
+    void Warning(const TJobWarning&) override {}  // the runner prints them
+    void Progress(const TJobProgress& progress) override { progress_ = progress; }
+    void FileVerified(std::int32_t, bool, bool) override {}
+    bool AskOverwrite(const TDiscVolume&) override { return false; }
+    void Finished(const TJobEnd& end) override
+    {
+        runner_.CloseProgressLine();
+        status_ = Report(end);
+    }
+
+private:
+    int Report(const TJobEnd& end)
+    {
+        const std::string medium = MediumWord(end.Medium);
+        switch (end.Outcome) {
+        case TJobOutcome::Succeeded:
+            std::printf("Erased %s (%s)\n", medium.c_str(), o_.Full ? "full" : "quick");
+            return kExitOk;
+        case TJobOutcome::Refused: return Fail("cannot erase: " + ToUtf8(end.Reason));
+        case TJobOutcome::Interrupted: return Fail(StoppedEraseText(end), kExitInterrupted);
+        case TJobOutcome::Failed: break;
+        }
+        const TJobError& e = end.Error;
+        return Fail("cannot erase the " + medium + " disc: " + e.NarrowText + (e.Detail.empty() ? "" : " \u2014 " + e.Detail));
+    }
+
+    TRunner& runner_;
+    const TEraseOptions& o_;
+    TMedium medium_ = mtUNKNOWN;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    TJobProgress progress_;
+    int status_ = kExitFailed;
+};
 
 int Erase(const TEraseOptions& o)
 {
     TRunner runner;
     TDiscBurner& burner = runner.Burner();
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
-    const TMedium medium = burner.DiscIs();
-    if (medium == mtUNKNOWN) return Fail("cannot erase: " + burner.NoMediumReason());
-    if (!burner.Erasable()) return Fail(std::string("cannot erase: a ") + MediumWord(medium) + " disc is not rewritable");
 
-    burner.OnEraseDone = [&runner](TObject*, std::uint8_t, bool EraseFailed) { runner.Done(EraseFailed); };
-    const auto start = std::chrono::steady_clock::now();
-    const TRunner::TOutcome outcome = runner.Run([&] { return burner.EraseDisc(!o.Full); }, [&] {
-        const auto s = static_cast<unsigned long>(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        // The share of a full erase's overwrite done, once it has begun.
-        const std::uint32_t end = burner.EraseEndBlock();
-        char share[16] = "";
-        if (end > 0) std::snprintf(share, sizeof share, " %3u %%", unsigned(std::uint64_t(burner.EraseNextBlock()) * 100 / end));
-        char line[112];
-        std::snprintf(line, sizeof line, "%s %s%s  %lu:%02lu",
-                      burner.ComponentStatus() == csBackgroundFormat ? "formatting" : "erasing", MediumWord(medium),
-                      share, s / 60, s % 60);
-        return std::string(line);
-    });
-    if (outcome == TRunner::TOutcome::Interrupted) {
-        burner.ErrorNumber();  // "Aborted by user": the message below says more
-        return Fail(StoppedEraseText(burner), kExitInterrupted);
-    }
-    if (outcome != TRunner::TOutcome::Succeeded) {
-        runner.PrintFailure("cannot erase the " + std::string(MediumWord(medium)) + " disc");
-        return TRunner::ExitStatus(outcome);
-    }
-    std::printf("Erased %s (%s)\n", MediumWord(medium), o.Full ? "full" : "quick");
-    return kExitOk;
+    TErasePrinter printer(runner, o);
+    runner.ListenWith(&printer);
+    TEraseJob job(burner, runner);
+    burner.OnEraseDone = [&job](TObject*, std::uint8_t, bool EraseFailed) { job.EraseDone(EraseFailed); };
+    if (job.Start(!o.Full)) runner.RunJob(job, [&printer] { return printer.Line(); });
+    burner.OnEraseDone = nullptr;
+    return printer.Status();
 }
 
 }  // namespace

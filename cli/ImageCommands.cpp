@@ -51,37 +51,95 @@ std::string NotAnImage(const std::string& image)
     return {};
 }
 
+// Prints what the image burn reports: the live line, the result and why it ended otherwise.
+class TBurnIsoPrinter : public IBurnJobListener {
+public:
+    TBurnIsoPrinter(TRunner& runner, const TBurnIsoOptions& o) : runner_(runner), o_(o) {}
+
+    std::string Line() const { return WriteProgressLine(progress_); }
+    int Status() const { return status_; }
+
+    void Information(const TJobInformation& info) override
+    {
+        if (info.Kind != TJobInfo::Written) return;
+        runner_.CloseProgressLine();
+        const std::uint32_t sectors = runner_.Burner().ImageSize();
+        std::printf("Burnt %s to %s: %u sectors (%s MB)\n", o_.Image.c_str(), MediumWord(info.Medium), sectors,
+                    Megabytes(sectors).c_str());
+    }
+    void Warning(const TJobWarning&) override {}  // the runner prints them
+    void Progress(const TJobProgress& progress) override { progress_ = progress; }
+    void FileVerified(std::int32_t, bool, bool) override {}
+    bool AskOverwrite(const TDiscVolume&) override { return false; }
+    void Finished(const TJobEnd& end) override
+    {
+        runner_.CloseProgressLine();
+        status_ = Report(end);
+    }
+
+private:
+    int Report(const TJobEnd& end)
+    {
+        const bool interrupted = end.Outcome == TJobOutcome::Interrupted;
+        switch (end.Outcome) {
+        case TJobOutcome::Succeeded: return kExitOk;
+        case TJobOutcome::Refused:
+            if (end.Refusal == TJobRefusal::NoMedium) return Fail("cannot burn " + o_.Image + ": " + ToUtf8(end.Reason));
+            return Fail("cannot burn: " + ToUtf8(end.Reason));
+        case TJobOutcome::Failed:
+        case TJobOutcome::Interrupted: break;
+        }
+        if (end.Step == TJobStep::Ejecting) return Fail("cannot eject: " + ErrorLine(end.Error));
+        if (end.Step != TJobStep::Writing) return interrupted ? kExitInterrupted : kExitFailed;
+        if (end.Error.Number == ERR_NOT_AN_IMAGE) {
+            const std::string why = NotAnImage(o_.Image);
+            return Fail("cannot burn " + o_.Image + ": " + (why.empty() ? "not an image file" : why));
+        }
+        PrintFailure(end.FailedBlock >= 0 ? "cannot burn " + o_.Image + ": the write at block " +
+                                                std::to_string(end.FailedBlock) + " failed"
+                                          : "cannot burn " + o_.Image,
+                     end.Error);
+        return interrupted ? kExitInterrupted : kExitFailed;
+    }
+
+    static std::string ErrorLine(const TJobError& e)
+    {
+        return e.NarrowText + (e.Detail.empty() ? "" : " \u2014 " + e.Detail);
+    }
+
+    static void PrintFailure(const std::string& what, const TJobError& e)
+    {
+        const std::string why = e.SystemError != 0 ? std::strerror(e.SystemError) : "";
+        switch (e.Number) {
+        case ERR_CREATING_FILE: Fail("cannot write " + NativePath(e.File) + (why.empty() ? "" : ": " + why)); return;
+        case ERR_OPENING_FILE: Fail("cannot read " + NativePath(e.File) + (why.empty() ? "" : ": " + why)); return;
+        default: Fail(what + ": " + ErrorLine(e)); return;
+        }
+    }
+
+    TRunner& runner_;
+    const TBurnIsoOptions& o_;
+    TJobProgress progress_;
+    int status_ = kExitFailed;
+};
+
 int BurnIso(const TBurnIsoOptions& o)
 {
     if (const std::string why = NotAnImage(o.Image); !why.empty()) return Fail("cannot burn " + o.Image + ": " + why);
     TRunner runner;
     TDiscBurner& burner = runner.Burner();
     if (!runner.OpenDrive(o.Drive)) return kExitFailed;
-    const TMedium medium = burner.DiscIs();
-    if (medium == mtUNKNOWN) return Fail("cannot burn " + o.Image + ": " + burner.NoMediumReason());
-    const std::uint8_t capability = WriteCapability(medium);
-    if (capability == 0 || !burner.DeviceCan(capability))
-        return Fail(std::string("cannot burn: this drive does not write ") + MediumWord(medium) + " discs");
 
-    burner.OnWriteDone = [&runner](TObject*, std::uint8_t, bool WriteFailed) { runner.Done(WriteFailed); };
-    TWriteMeter meter(burner, medium);
-    const std::u16string name = WidePath(o.Image);
-    const TRunner::TOutcome outcome = runner.Run([&] { return burner.BurnISOImageW(name.c_str()); },
-                                                [&meter] { return WriteProgressLine(meter.Sample()); });
-    if (outcome != TRunner::TOutcome::Succeeded) {
-        if (burner.PendingErrorNumber() == ERR_NOT_AN_IMAGE) {
-            const std::string why = NotAnImage(o.Image);
-            return Fail("cannot burn " + o.Image + ": " + (why.empty() ? "not an image file" : why));
-        }
-        const std::int64_t block = burner.FailedBlockAddress();
-        runner.PrintFailure(block >= 0 ? "cannot burn " + o.Image + ": the write at block " + std::to_string(block) + " failed"
-                                       : "cannot burn " + o.Image);
-        return TRunner::ExitStatus(outcome);
-    }
-    std::printf("Burnt %s to %s: %u sectors (%s MB)\n", o.Image.c_str(), MediumWord(medium), burner.ImageSize(),
-                Megabytes(burner.ImageSize()).c_str());
-    if (o.Eject && !burner.EjectMedium(false)) return Fail("cannot eject: " + ErrorText(burner));
-    return kExitOk;
+    TBurnRequest request;
+    request.Image = WidePath(o.Image);
+    request.Eject = o.Eject;
+    TBurnIsoPrinter printer(runner, o);
+    runner.ListenWith(&printer);
+    TBurnJob job(burner, runner);
+    burner.OnWriteDone = [&job](TObject*, std::uint8_t, bool WriteFailed) { job.WriteDone(WriteFailed); };
+    if (job.Start(std::move(request))) runner.RunJob(job, [&printer] { return printer.Line(); });
+    burner.OnWriteDone = nullptr;
+    return printer.Status();
 }
 
 struct TListOptions {

@@ -2,6 +2,7 @@
 // readiness, underrun protection, speeds, medium, the read/write table per medium kind),
 // followed by the medium status lines of the main window.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
@@ -67,11 +68,13 @@ int RunInfo(const TDriveChoice& choice)
     }
 
     std::printf("DISC IN DRIVE IS %s\n", MediumText(burner.DiscIs()).c_str());
-    std::printf("IS DISC Erasable? %s\n", YesNo(burner.Erasable()));
-    std::printf("IS DISC Writable? %s\n", YesNo(burner.Writable()));
-    std::printf("SessionsOnDisc: %d\n", int(burner.SessionsOnDisc()));
-    const double total = BlocksToMiB(burner.TotalBlocksOnDisc());
-    const double free = BlocksToMiB(burner.FreeBlocksOnDisc());
+    // One look at the disc for the lines below (none while an operation uses the drive).
+    const std::optional<TDiscState> state = burner.DiscState();
+    std::printf("IS DISC Erasable? %s\n", YesNo(state && state->Erasable));
+    std::printf("IS DISC Writable? %s\n", YesNo(state && state->Writable));
+    std::printf("SessionsOnDisc: %d\n", state ? int(state->Sessions) : -1);
+    const double total = BlocksToMiB(state ? state->TotalBlocks : 0);
+    const double free = BlocksToMiB(state ? state->FreeBlocks : 0);
     std::printf("Medium: %s MB free %s MB\n", Grouped2(total).c_str(), Grouped2(free).c_str());
     return kExitOk;
 }

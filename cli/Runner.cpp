@@ -259,18 +259,38 @@ void TRunner::Finished(const TJobEnd& end)
 
 void TRunner::RunJob(TBurnJob& job, const std::function<std::string()>& progress)
 {
+    RunSteps([&job] { return job.Running() ? std::optional(job.Step()) : std::nullopt; },
+             [&job] {
+                 if (!job.Aborted()) job.Abort();
+             },
+             [&job] { job.Tick(); }, progress);
+}
+
+void TRunner::RunJob(TEraseJob& job, const std::function<std::string()>& progress)
+{
+    RunSteps([&job] { return job.Running() ? std::optional(TJobStep::Erasing) : std::nullopt; },
+             [&job] {
+                 if (!job.Aborted()) job.Abort();
+             },
+             [&job] { job.Tick(); }, progress);
+}
+
+void TRunner::RunSteps(const std::function<std::optional<TJobStep>()>& step, const std::function<void()>& abort,
+                       const std::function<void()>& tick, const std::function<std::string()>& progress)
+{
     TInterruptScope interrupt;
-    TJobStep shown = job.Step();
-    while (job.Running()) {
-        if (interrupt.Interrupted() && !job.Aborted()) job.Abort();
+    std::optional<TJobStep> shown = step();
+    while (step()) {
+        if (interrupt.Interrupted()) abort();
         burner_.NotifyWindow()->DispatchFor(kPoll);
-        job.Tick();
-        if (!job.Running()) break;
+        tick();
+        const std::optional<TJobStep> now = step();
+        if (!now) break;
         // One line for each long step: the next step starts on a line of its own.
-        const TJobStep step = job.Step();
-        if (step != shown) CloseProgressLine();
-        shown = step;
-        if (step == TJobStep::Writing || step == TJobStep::Verifying || step == TJobStep::FindingIdenticalFiles) {
+        if (now != shown) CloseProgressLine();
+        shown = now;
+        if (*now == TJobStep::Writing || *now == TJobStep::Verifying || *now == TJobStep::FindingIdenticalFiles ||
+            *now == TJobStep::Erasing) {
             if (!line_) line_ = std::make_unique<TProgressLine>(progress);
             line_->Update();
         }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -18,6 +19,7 @@
 #include "cli/Commands.h"
 #include "engine/component/DiscBurner.h"
 #include "engine/job/BurnJob.h"
+#include "engine/job/EraseJob.h"
 #include "platform/Component.h"
 
 namespace kav::cli {
@@ -91,6 +93,8 @@ public:
     // progress line of each long step redrawn, Ctrl-C or SIGTERM turned into one Abort. Returns
     // when the job has finished.
     void RunJob(TBurnJob& job, const std::function<std::string()>& progress);
+    // The same for an erase: one progress line while it runs.
+    void RunJob(TEraseJob& job, const std::function<std::string()>& progress);
     // Ends the progress line drawn (a new line), before a message.
     void CloseProgressLine();
 
@@ -139,6 +143,10 @@ public:
     }
 
 private:
+    // The loop of RunJob: `step` says which step runs, or none once the job has finished.
+    void RunSteps(const std::function<std::optional<TJobStep>()>& step, const std::function<void()>& abort,
+                  const std::function<void()>& tick, const std::function<std::string()>& progress);
+
     TComponent owner_;
     TDiscBurner burner_;
     bool done_ = false;

@@ -59,19 +59,6 @@ void EmitComponentWarnings(TDiscBurner& burner, IBurnJobListener& listener)
     for (std::u16string& text : burner.TakeWarnings()) listener.Warning({std::move(text), true});
 }
 
-// The error the component left, read (and so cleared) with everything a message needs.
-TJobError TakeError(TDiscBurner& burner)
-{
-    TJobError e;
-    e.Number = burner.ErrorNumber();
-    e.Detail = burner.ErrorDetail();
-    e.File = burner.ErrorFileW();
-    e.Text = ErrorMessageW(e.Number, e.File.c_str());
-    e.NarrowText = ErrorMessage(e.Number, e.File.c_str());
-    e.SystemError = burner.SystemErrorCode();
-    return e;
-}
-
 TJobEnd Refusal(TJobRefusal why, std::u16string reason = {})
 {
     TJobEnd end;
@@ -83,6 +70,18 @@ TJobEnd Refusal(TJobRefusal why, std::u16string reason = {})
 }
 
 }  // namespace
+
+TJobError TakeError(TDiscBurner& burner)
+{
+    TJobError e;
+    e.Number = burner.ErrorNumber();
+    e.Detail = burner.ErrorDetail();
+    e.File = burner.ErrorFileW();
+    e.Text = ErrorMessageW(e.Number, e.File.c_str());
+    e.NarrowText = ErrorMessage(e.Number, e.File.c_str());
+    e.SystemError = burner.SystemErrorCode();
+    return e;
+}
 
 std::optional<TFileSystems> FileSystemsFromWord(std::string_view word)
 {
@@ -245,7 +244,14 @@ bool TBurnJob::Start(TBurnRequest request)
         Refuse(TJobRefusal::DriveCannotWrite, ToWide("this drive does not write " + word + " discs"));
         return false;
     }
-    if (!burner_.Writable()) {
+    if (!request_.Image.empty()) {
+        StartWrite();
+        return running_;
+    }
+    // One look at what the disc holds serves every refusal below. It changes drive state: the
+    // room is read with the plain write parameters in place.
+    const TDiscState state = burner_.DiscState().value_or(TDiscState{});
+    if (!state.Writable) {
         Refuse(TJobRefusal::DiscTakesNoMoreData, ToWide("the " + word + " disc takes no more data"));
         return false;
     }
@@ -275,7 +281,7 @@ bool TBurnJob::Start(TBurnRequest request)
         }
     // The size the user was shown, before the folder is read; copies stored once may still fit.
     if (request_.ExpectedMiB && !request_.IdenticalFilesOnce) {
-        end_.FreeBlocks = burner_.FreeBlocksOnDisc();
+        end_.FreeBlocks = state.FreeBlocks;
         if (*request_.ExpectedMiB > BlocksToMiB(end_.FreeBlocks)) {
             Refuse(TJobRefusal::NotEnoughRoom);
             return false;
@@ -284,7 +290,7 @@ bool TBurnJob::Start(TBurnRequest request)
 
     step_ = TJobStep::Loading;
     // On a blank disc there is nothing to keep: the burn goes on as without appending.
-    const bool import = request_.Append && burner_.SessionsOnDisc() > 0;
+    const bool import = request_.Append && state.Sessions > 0;
     TJobEnd loaded = LoadFolder(burner_, request_, listener_, import);
     if (loaded.Outcome != TJobOutcome::Succeeded) {
         loaded.Medium = medium_;
@@ -328,7 +334,14 @@ void TBurnJob::StartWrite()
     meter_.emplace(burner_, medium_);
     listener_.Information({TJobInfo::WriteStarted});
     holding_ = false;  // the write's own release unlocks the disc
-    if (!burner_.Burn() && !burner_.OperationRunning()) {
+    bool started = false;
+    if (request_.Image.empty())
+        started = burner_.Burn();
+    else if (request_.BurnImage)
+        started = request_.BurnImage(burner_, request_.Image);
+    else
+        started = burner_.BurnISOImageW(request_.Image.c_str());
+    if (!started && !burner_.OperationRunning()) {
         holding_ = true;
         EmitWarnings();
         FailStep(false);

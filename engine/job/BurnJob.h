@@ -77,9 +77,17 @@ struct TBurnRequest {
     // The folder's size as the user was shown it, in MiB: refused at once when larger than the
     // room left (only when identical files are not stored once: those may make it fit).
     std::optional<double> ExpectedMiB;
+
+    // An image file written unchanged instead of the folder: no folder is loaded, the room and
+    // what the disc holds are the component's to refuse, and the drive's speed, test write and
+    // closing stay as the component has them. The medium refusals, the settle wait, verify and
+    // eject as for a folder.
+    std::u16string Image;
+    // How the image file is written; unset: the component's BurnISOImageW. False when refused.
+    std::function<bool(TDiscBurner& burner, const std::u16string& FileName)> BurnImage;
 };
 
-enum class TJobStep : std::uint8_t { Checking, Loading, FindingIdenticalFiles, Writing, Settling, Verifying, Ejecting };
+enum class TJobStep : std::uint8_t { Checking, Loading, FindingIdenticalFiles, Writing, Settling, Verifying, Ejecting, Erasing };
 
 enum class TJobOutcome : std::uint8_t { Succeeded, Refused, Failed, Interrupted };
 
@@ -101,6 +109,8 @@ enum class TJobRefusal : std::uint8_t {
     NotVideoDvd,          // Reason: what is wrong
     IntoNotCreated,
     SessionNotCarried,    // the last session cannot be imported (error number says why)
+    NotErasable,          // Reason: what the disc is
+    DriveBusy,            // another operation uses the drive
 };
 
 // A note for the user: from the component (names changed, sources left out), or the label cut.
@@ -119,6 +129,7 @@ enum class TJobInfo : std::uint8_t {
     VerifyStarted,
     Verified,              // the verification's figures
     Ejected,
+    EraseStarting,         // the erase is about to be asked of the drive
 };
 
 struct TJobInformation {
@@ -177,7 +188,14 @@ struct TJobEnd {
     std::uint32_t FilesFailed = 0;
     std::uint32_t VerifiedBlocks = 0;
     double VerifySeconds = 0;
+    // An erase that stopped: blocks EraseNextBlock .. EraseEndBlock - 1 still hold old data
+    // (both 0 when it had not begun to overwrite).
+    std::uint32_t EraseNextBlock = 0;
+    std::uint32_t EraseEndBlock = 0;
 };
+
+// The error the component left, read (and so cleared) with everything a message needs.
+[[nodiscard]] TJobError TakeError(TDiscBurner& burner);
 
 class IBurnJobListener {
 public:
@@ -232,6 +250,8 @@ public:
     bool Aborted() const { return aborted_; }
     // The step under way (the last one after the end).
     TJobStep Step() const { return step_; }
+    // What the job runs (or ran last).
+    const TBurnRequest& Request() const { return request_; }
 
     // The component's done events, handed over by the front end while the job runs.
     void WriteDone(bool failed);
