@@ -309,6 +309,20 @@ private slots:
         QVERIFY(frm->btnBurnOption->isEnabled());
     }
 
+    // Burn ISO refuses as Start Burn does before the drive writes: no disc in the drive says so,
+    // and nothing is started.
+    void burnIsoRefusesWithoutADisc()
+    {
+        auto frm = MakeWindow(Answers);
+        const QStringList before = Lines(frm->Memo1);
+        Answers.OpenFile = Folder("no-disc", {{"image.iso", QByteArray(4096, 'i')}}) + "/image.iso";
+        frm->BurnISO1->trigger();
+        QCOMPARE(Answers.Messages, QStringList{"No disc in the drive"});
+        QCOMPARE(Lines(frm->Memo1), before);
+        QVERIFY(frm->btnAbortBurn->isHidden());
+        QVERIFY(frm->btnBurnOption->isEnabled());
+    }
+
     // Start Burn refuses before the drive writes: no disc in the drive says so; a folder larger
     // than the room left is not refused before its identical files are stored once.
     void refusalsOfTheBurn()
