@@ -209,7 +209,11 @@ void TfrmMain::Finished(const TJobEnd& end)
         case TJobRefusal::BootImageRefused: Log(QStringLiteral(">>> BOOT IMAGE NOT USABLE: ") + BootImage_); return;
         case TJobRefusal::SessionNotCarried:
         case TJobRefusal::FolderNotAdded: Log(QStringLiteral(">>> WRITE START FAILED. Error: ") + error); return;
-        default: Log(QStringLiteral(">>> WRITE START FAILED. Error: ") + FromU16(end.Reason)); return;
+        default:
+            Log((Job_->Request().Image.empty() ? QStringLiteral(">>> WRITE START FAILED. Error: ")
+                                               : QStringLiteral(">>> WRITE ISO IMAGE START FAILED. Error: ")) +
+                FromU16(end.Reason));
+            return;
         }
     }
     if (end.Outcome == TJobOutcome::Succeeded) return;
@@ -393,7 +397,11 @@ void TfrmMain::TryEject()
 
 // ---- Option menu, Eject, About ----
 
-void TfrmMain::Erase(bool Quick) { EraseJob_->Start(Quick); }
+void TfrmMain::Erase(bool Quick)
+{
+    // A second click while the disc is erased changes nothing.
+    if (!EraseJob_->Running()) EraseJob_->Start(Quick);
+}
 
 void TfrmMain::QuickErase1Click() { Erase(true); }
 

@@ -16,7 +16,7 @@ public:
     TEraseJob& operator=(const TEraseJob&) = delete;
 
     // Checks the disc and starts the erase (quick: the start of the disc; else all of it).
-    // False when it ended already (Finished has come).
+    // False when it ended already (Finished has come). Not while the job runs.
     bool Start(bool Quick);
     bool Running() const { return running_; }
     bool Quick() const { return quick_; }
