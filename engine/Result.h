@@ -22,6 +22,9 @@ struct TError {
     std::int64_t Block = -1;              // the block the failed command addressed or the sense names
     std::u16string File;                  // the file an ERR_OPENING_FILE / ERR_CREATING_FILE names
     int SystemError = 0;                  // the system's reason (an errno value), 0 when none
+    // The error is about File, even an empty name: it replaces the file a message names. An
+    // error passed on from a worker (which named its file itself) leaves that name.
+    bool NamesFile = false;
 
     static TError Of(std::uint32_t number)
     {
@@ -32,6 +35,7 @@ struct TError {
     static TError OfFile(std::uint32_t number, std::u16string file, int systemError)
     {
         TError e = Of(number);
+        e.NamesFile = true;
         e.File = std::move(file);
         e.SystemError = systemError;
         return e;

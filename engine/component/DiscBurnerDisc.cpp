@@ -145,7 +145,8 @@ std::int32_t TDiscBurner::ImportSessionW(std::uint8_t SessionNo, const char16_t*
         return -1;
     }
     Device.Medium = kav::DiscIs(Device);
-    return ImportSessionFromDisc(CDFiles, Device, SessionNo, DestPath != nullptr ? DestPath : u"");
+    const auto imported = ImportSessionFromDisc(CDFiles, Device, SessionNo, DestPath != nullptr ? DestPath : u"");
+    return Succeeded(CDFiles, imported) ? imported.Value() : -1;
 }
 
 std::u16string TDiscBurner::ReadVolumeLabelOfDisc(std::uint8_t SessionNo)
@@ -177,7 +178,7 @@ bool TDiscBurner::MountISOImageW(const char16_t* ISOFileName)
 {
     if (RefuseWhileBusy())
         return false;
-    return MountImageFile(CDFiles, ISOFileName != nullptr ? ISOFileName : u"");
+    return Succeeded(CDFiles, MountImageFile(CDFiles, ISOFileName != nullptr ? ISOFileName : u""));
 }
 
 bool TDiscBurner::EraseDisc(bool Quick)

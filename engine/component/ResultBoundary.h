@@ -8,12 +8,13 @@
 namespace kav {
 
 // True on success; otherwise leaves the error in cd and returns false.
-inline bool Succeeded(TCDFiles& cd, const TResult<void>& result)
+template <typename T>
+bool Succeeded(TCDFiles& cd, const TResult<T>& result)
 {
     if (result.Ok())
         return true;
     const TError& error = result.Error();
-    if (!error.File.empty() || error.SystemError != 0)
+    if (error.NamesFile || !error.File.empty() || error.SystemError != 0)
         FailWithFile(cd, error.Number, error.File, error.SystemError);
     else
         cd.ErrorNumber.store(error.Number);

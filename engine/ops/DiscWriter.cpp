@@ -91,9 +91,9 @@ constexpr std::uint8_t kAscSessionFixation = 0x72, kAscqIncompleteTrack = 0x03;
 // incomplete track in an open session. A new image written there would land inside that
 // session, where readers still find the stopped burn's descriptors. So the session is closed
 // as it stands, appendable, and the new image becomes a session of its own behind it, the one
-// readers find. The stopped burn's blocks are spent either way on write-once media. Returns 0,
-// or the device error of a session that stays open.
-std::uint32_t CloseStoppedSession(TSCSIDevice& device, TMedium m, const TDiscInformation& info)
+// readers find. The stopped burn's blocks are spent either way on write-once media. Fails with
+// the device error of a session that stays open.
+TResult<void> CloseStoppedSession(TSCSIDevice& device, TMedium m, const TDiscInformation& info)
 {
     // A CD or DVD-R session stays appendable only when the write parameters allow a next one.
     // What the session closes to is judged below, by the disc information afterwards.
@@ -108,10 +108,27 @@ std::uint32_t CloseStoppedSession(TSCSIDevice& device, TMedium m, const TDiscInf
                       kWaitCeiling);
     if (const auto after = ReadDiscInformation(device);
         after && LastSessionStateOf(after.Value()) != TSessionState::Incomplete)
-        return ERR_NONE;
-    if (closed || result.Asc == 0) return DeviceErrorOf(kAscSessionFixation, kAscqIncompleteTrack);
-    return DeviceErrorOf(result.Asc, result.Ascq);
+        return {};
+    if (closed || result.Asc == 0) return TError::Of(DeviceErrorOf(kAscSessionFixation, kAscqIncompleteTrack));
+    TError error = TError::Of(DeviceErrorOf(result.Asc, result.Ascq));
+    error.SenseKey = result.SenseKey;
+    return error;
 }
+
+// A WRITE (10) to lba that failed for good. A drive that stayed busy gave no sense: it was not
+// ready for the write.
+TError WriteFailure(const TCommandResult& result, std::uint32_t lba)
+{
+    TError error = TError::Of(result.Asc != 0 || result.Ascq != 0 ? DeviceErrorOf(result.Asc, result.Ascq)
+                                                                  : DeviceErrorOf(ascNotReady, 0));
+    error.SenseKey = result.SenseKey;
+    error.Block = lba;
+    return error;
+}
+
+// A write that ended because the run was stopped (by the user or the producer): the run's own
+// error stands, nothing is added.
+const TError kWriteStopped = TError::Of(ERR_ABORTED);
 
 // The first of the sectors [from, end) that hold data of an imported file, or `end`. A new
 // volume on overwritable media still points at those sectors of the earlier one, so nothing
@@ -149,15 +166,15 @@ std::tm UtcNow()
 
 }  // namespace
 
-void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
+TResult<void> PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
 {
     ResetMeasurement(device);
     const TMedium m = device.Medium;
     // Nothing is sent to a disc swapped since it was checked: not even a format.
-    if (!HeldDiscUnchanged(device)) {
-        job.PreparationError = ERR_DISC_CHANGED;
-        return;
-    }
+    if (!HeldDiscUnchanged(device)) return TError::Of(ERR_DISC_CHANGED);
+    // The preparation goes on after a failed step, so that the image's start is known whatever
+    // the writer then decides; the last failure is the one the writer reports.
+    TResult<void> outcome;
     bool formatted = false;
     // The start of the track the image goes to, as the last track read found it.
     std::uint32_t trackStart = 0;
@@ -185,7 +202,7 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
         // A test write changes nothing on the disc, not even this.
         if (haveInfo && !device.TestWrite && (RecordsSessions(m) && (m != mtDVDRWSR || job.AppendToSequentialDvdRw)) &&
             LastSessionStateOf(info.Value()) == TSessionState::Incomplete) {
-            job.PreparationError = CloseStoppedSession(device, m, info.Value());
+            outcome = CloseStoppedSession(device, m, info.Value());
             formatted = true;  // the disc's state changed by our own hand: it is taken anew below
         }
         if ((m == mtDVDRWSR && !job.AppendToSequentialDvdRw) || m == mtDVDRWRO) {
@@ -200,7 +217,7 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
             const TWaitEnd end = WaitWhileNotReady(
                 [&device, &last] { return last = ProbeDiscInformation(device, RecordBytes(device.BGFDI).data()); },
                 false, kLongCommandCeiling);
-            if (end != TWaitEnd::Ready) job.PreparationError = DeviceErrorOf(last.Asc, last.Ascq);
+            if (end != TWaitEnd::Ready) outcome = TError::Of(DeviceErrorOf(last.Asc, last.Ascq));
         }
 
         cd.VDImageSize = 0;
@@ -221,12 +238,13 @@ void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job)
     }
     // The write's own format, or its closing of a stopped session, changed what the drive
     // reports of the disc: that is the disc now.
-    if (formatted && !RenewHeldDisc(device) && job.PreparationError == 0) job.PreparationError = ERR_DISC_CHANGED;
+    if (formatted && !RenewHeldDisc(device) && outcome) outcome = TError::Of(ERR_DISC_CHANGED);
     // The UDF session starts where the image starts. On overwritable media that is behind the
     // volume already there, not at the start of their one track.
     if (cd.UDFBridge)
         cd.UDFBridgeInfo.SessionStarting_LSA =
             AppendsBehindVolume(m) ? cd.FirstWritableSector : trackStart;
+    return outcome;
 }
 
 TDiscWriteThread::TDiscWriteThread(TOperationRun& run, TSCSIDevice* Device_, std::shared_ptr<TDiscWriteJob> Job)
@@ -253,7 +271,7 @@ void TDiscWriteThread::DeviceStart()
 
 // An exception in a hook ends the run through the frame's failure path (ERR_INTERNAL), which
 // still closes the disc and reports once.
-bool TDiscWriteThread::DriveSetup()
+TResult<void> TDiscWriteThread::DriveSetup()
 {
     TCDFiles& cd = *CDFiles;
     TSCSIDevice& device = *Device;
@@ -261,10 +279,8 @@ bool TDiscWriteThread::DriveSetup()
     // image was prepared is left as it is, not written and not closed.
     discChanged_ = (job_ && job_->PreparationError == ERR_DISC_CHANGED) || !HeldDiscUnchanged(device);
     if (discChanged_ || (job_ && job_->PreparationError != 0)) {
-        cd.ErrorNumber.store(discChanged_ ? ERR_DISC_CHANGED : job_->PreparationError);
         failed_ = true;
-        Run.Stop();
-        return false;
+        return TError::Of(discChanged_ ? ERR_DISC_CHANGED : job_->PreparationError);
     }
     const std::tm started = UtcNow();
     // The setup commands are sent as drives expect them; those a drive refuses by design (a
@@ -296,7 +312,7 @@ bool TDiscWriteThread::DriveSetup()
     // ones. Unreserved, the track ends where the data ends, whatever stopped the write.
     if (medium_ == mtDVDR) Ignore(SendTimeStamp(device, started));
     device.CloseFH = false;
-    return true;
+    return {};
 }
 
 // The first packet holds the new volume descriptors: on overwritable media they go to block 0
@@ -338,10 +354,9 @@ void TDiscWriteThread::CommitVolume()
     // Every block of the volume must be on the disc before anything points at it. A drive may
     // report a deferred write error here; then the volume is not put in force.
     if (!SynchronizeCache(device, false)) {
-        WaitReady(false, false);
+        KeepFirstError(WaitReady(false, false));
         if (const TCommandResult last = SynchronizeCacheResult(device, false); !Accepted(last)) {
-            std::uint32_t none = ERR_NONE;
-            cd.ErrorNumber.compare_exchange_strong(none, DeviceErrorOf(last.Asc, last.Ascq));
+            KeepFirstError(TError::Of(DeviceErrorOf(last.Asc, last.Ascq)));
             failed_ = true;
             return;
         }
@@ -349,7 +364,8 @@ void TDiscWriteThread::CommitVolume()
     UpdateDiscStartAnchor();
     // The descriptors at block 0 last: they are what ISO 9660 readers go by.
     for (auto it = held_.rbegin(); it != held_.rend() && !failed_; ++it)
-        WriteWithRetries(it->Lba, it->Bytes, true);
+        if (const TResult<void> written = WriteWithRetries(it->Lba, it->Bytes, true); !written)
+            WriteFailed(written.Error());
     held_.clear();
     // The closing sequence that follows flushes the cache again.
 }
@@ -369,13 +385,18 @@ void TDiscWriteThread::UpdateDiscStartAnchor()
     if (cd.FirstWritableSector <= sector || FirstImportedSectorIn(cd, sector, sector + 1) == sector) return;
     std::array<std::uint8_t, kSectorSize> anchor{};
     if (cd.UDFBridge) WriteDiscStartAnchor(cd, anchor);
-    WriteWithRetries(sector, anchor, true);
+    if (const TResult<void> written = WriteWithRetries(sector, anchor, true); !written) WriteFailed(written.Error());
 }
 
 bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)
 {
     if (failed_) return false;
-    if (!HoldBack(packet) && !WriteWithRetries(address_, packet, false)) return false;
+    if (!HoldBack(packet)) {
+        if (const TResult<void> written = WriteWithRetries(address_, packet, false); !written) {
+            WriteFailed(written.Error());
+            return false;
+        }
+    }
     // The drive's buffer fill is sampled every sixth packet, after the third.
     if (--probeCountdown_ < 0 && probe_) {
         Ignore(ReadBufferCapacity(*Device));  // a sample for the display: a missed one shows the last
@@ -385,7 +406,7 @@ bool TDiscWriteThread::WritePacketToDisc(std::span<const std::uint8_t> packet)
     return true;
 }
 
-bool TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::uint8_t> data, bool firstPacketCopy)
+TResult<void> TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::uint8_t> data, bool firstPacketCopy)
 {
     TSCSIDevice& device = *Device;
     const std::span<const TRetryClass> classes =
@@ -399,19 +420,13 @@ bool TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::
             Write10Result(device, lba, blocks, std::uint32_t(data.size()), const_cast<Byte*>(data.data()));
         if (Completed(result)) {
             written_ = true;
-            return true;
+            return {};
         }
-        if (Run.Aborted() && CDFiles->ErrorNumber.load() != 0) {
-            // Stopped by the user (or the producer) while the drive was being waited for.
-            failed_ = true;
-            return false;
-        }
+        // Stopped by the user (or the producer) while the drive was being waited for.
+        if (Run.Aborted() && CDFiles->ErrorNumber.load() != 0) return kWriteStopped;
         const TRetryContext context{medium_, !written_ && !formatTried_};
         const TRetryClass* c = JudgeWrite(classes, result, context, attempts);
-        if (c == nullptr || watch.Exceeded(kWaitCeiling)) {
-            WriteFailed(result.Asc, result.Ascq, lba);
-            return false;
-        }
+        if (c == nullptr || watch.Exceeded(kWaitCeiling)) return WriteFailure(result, lba);
         ++attempts;
         if (c->Action == TRetryAction::Format) {
             formatTried_ = true;
@@ -422,29 +437,36 @@ bool TDiscWriteThread::WriteWithRetries(std::uint32_t lba, std::span<const std::
     }
 }
 
-void TDiscWriteThread::WriteFailed(std::uint8_t asc, std::uint8_t ascq, std::uint32_t lba)
+void TDiscWriteThread::WriteFailed(const TError& error)
 {
     TCDFiles& cd = *CDFiles;
-    // A drive that stayed busy gave no sense: it was not ready for the write.
-    const std::uint32_t error = asc != 0 || ascq != 0 ? DeviceErrorOf(asc, ascq) : DeviceErrorOf(ascNotReady, 0);
-    cd.ErrorNumber.store(error);
-    Device->FailedBlockAddress = lba;
     failed_ = true;
+    if (error.Number == kWriteStopped.Number) return;
+    cd.ErrorNumber.store(error.Number);
+    Device->FailedBlockAddress = error.Block;
     Run.Stop();
     DriveSleep(kFailurePause);
     cd.ComponentStatus.store(csWriteErrorAborting);
 }
 
-void TDiscWriteThread::WaitReady(bool discInformation, bool sleepFirst)
+TResult<void> TDiscWriteThread::WaitReady(bool discInformation, bool sleepFirst)
 {
     TSCSIDevice& device = *Device;
     TCommandResult last;
     const auto probe = [&device, &last, discInformation] {
         return last = discInformation ? ProbeDiscInformation(device, device.tmpBuffer.data()) : ProbeUnitReady(device);
     };
-    if (WaitWhileNotReady(probe, sleepFirst, kWaitCeiling) == TWaitEnd::Ready) return;
+    if (WaitWhileNotReady(probe, sleepFirst, kWaitCeiling) == TWaitEnd::Ready) return {};
+    TError error = TError::Of(DeviceErrorOf(last.Asc, last.Ascq));
+    error.SenseKey = last.SenseKey;
+    return error;
+}
+
+void TDiscWriteThread::KeepFirstError(const TResult<void>& result)
+{
+    if (result) return;
     std::uint32_t expected = ERR_NONE;
-    CDFiles->ErrorNumber.compare_exchange_strong(expected, DeviceErrorOf(last.Asc, last.Ascq));
+    CDFiles->ErrorNumber.compare_exchange_strong(expected, result.Error().Number);
 }
 
 void TDiscWriteThread::CloseDisc()
@@ -510,15 +532,15 @@ void TDiscWriteThread::CloseSequence()
         resetBuffer();
         Ignore(CloseTrackSession(device, cfCloseTrack, 1, wait));
         Ignore(CloseTrackSession(device, cfCloseSession, 0, TCompletion::Immediate));
-        WaitReady(true, true);
+        KeepFirstError(WaitReady(true, true));
         return;
     default: break;
     }
 
     // CD, DVD-RAM, BD and the rest: let the drive empty its buffer first.
     Ignore(SynchronizeCache(device, true));
-    if (medium_ != mtDVDRAM) WaitReady(true, true);
-    WaitReady(false, false);
+    if (medium_ != mtDVDRAM) KeepFirstError(WaitReady(true, true));
+    KeepFirstError(WaitReady(false, false));
     resetBuffer();
     if (medium_ == mtCDR || medium_ == mtCDRW) {
         Ignore(SetWriteParameters(device, device.TestWrite, device.BurnProof, medium_, !finalize));
@@ -534,7 +556,7 @@ void TDiscWriteThread::CloseSequence()
     if (IsBdR(medium_) && finalize) {
         // A BD-R session closes appendable; the disc is finalized on its own, once the
         // drive has finished closing the session.
-        WaitReady(true, false);
+        KeepFirstError(WaitReady(true, false));
         Ignore(CloseTrackSession(device, cfFinalizeDisc, 0, wait));
     }
 }
@@ -542,7 +564,7 @@ void TDiscWriteThread::CloseSequence()
 void TDiscWriteThread::ReleaseDrive()
 {
     TSCSIDevice& device = *Device;
-    if (medium_ != mtDVDRAM && !discChanged_) WaitReady(true, false);
+    if (medium_ != mtDVDRAM && !discChanged_) KeepFirstError(WaitReady(true, false));
     // The run ends the lock of the medium, whoever took it. A changed disc's unit attention
     // may take the first try.
     device.HeldDisc = TDiscIdentity{};
@@ -558,7 +580,11 @@ TLaunchDrive DiscWriteLaunch(TSCSIDevice* device)
     auto job = std::make_shared<TDiscWriteJob>();
     TLaunchDrive launch;
     launch.Device = device;
-    launch.PrepareDrive = [job](TCDFiles& cd, TSCSIDevice& d) { PrepareDriveForWrite(cd, d, *job); };
+    launch.PrepareDrive = [job](TCDFiles& cd, TSCSIDevice& d) {
+        // The writer reports a failed preparation before it writes anything.
+        const TResult<void> prepared = PrepareDriveForWrite(cd, d, *job);
+        job->PreparationError = prepared ? ERR_NONE : prepared.Error().Number;
+    };
     launch.MakeWriter = [job](TOperationRun& run, TSCSIDevice* d) -> std::unique_ptr<TWriteThread> {
         return std::make_unique<TDiscWriteThread>(run, d, job);
     };

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Result.h"
 #include "engine/device/ScsiDevice.h"
 #include "engine/stream/Launcher.h"
 #include "engine/stream/WriteThread.h"
@@ -38,7 +39,9 @@ struct TDiscWriteJob {
 
 // Owner thread, before the header is built: write parameters, formatting where the medium
 // needs it, FirstWritableSector, VDImageSize and, with the UDF bridge, SessionStarting_LSA.
-void PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job);
+// Fails with ERR_DISC_CHANGED (nothing sent), the device error of a stopped session that stays
+// open or of a format that did not end, or ERR_DISC_CHANGED when the disc cannot be taken anew.
+[[nodiscard]] TResult<void> PrepareDriveForWrite(TCDFiles& cd, TSCSIDevice& device, TDiscWriteJob& job);
 
 class TDiscWriteThread : public TWriteThread {
 public:
@@ -46,7 +49,7 @@ public:
 
 protected:
     void DeviceStart() override;
-    bool DriveSetup() override;
+    [[nodiscard]] TResult<void> DriveSetup() override;
     void FirstPacket(std::int32_t n) override;
     bool WritePacketToDisc(std::span<const std::uint8_t> packet) override;
     void CloseDisc() override;
@@ -63,15 +66,20 @@ private:
     void UpdateDiscStartAnchor();
     void CloseSequence();
     void ReleaseDrive();
-    // One WRITE (10) with the retries of its classes; false when it failed for good.
-    bool WriteWithRetries(std::uint32_t lba, std::span<const std::uint8_t> data, bool firstPacketCopy);
-    // Ends the packet loop after a WRITE that failed for good.
-    void WriteFailed(std::uint8_t asc, std::uint8_t ascq, std::uint32_t lba);
+    // One WRITE (10) with the retries of its classes. Fails with the device error, sense key
+    // and block of a write that failed for good, or ERR_ABORTED when the run was stopped.
+    [[nodiscard]] TResult<void> WriteWithRetries(std::uint32_t lba, std::span<const std::uint8_t> data,
+                                                 bool firstPacketCopy);
+    // Ends the packet loop after a write that did not succeed: a failure becomes the run's
+    // error and failed block; a stop leaves the run's own error.
+    void WriteFailed(const TError& error);
     // Records an unexpected failure (an exception) and stops the stream.
     void Internal();
     // The 5-second polls while the drive is not ready; a wait that does not end with the drive
-    // ready fails the run with the device error of its last answer.
-    void WaitReady(bool discInformation, bool sleepFirst);
+    // ready fails with the device error of its last answer.
+    [[nodiscard]] TResult<void> WaitReady(bool discInformation, bool sleepFirst);
+    // A failure of the closing steps becomes the run's error unless the run has one already.
+    void KeepFirstError(const TResult<void>& result);
 
     std::shared_ptr<TDiscWriteJob> job_;
     // Packets to be written only once the volume is whole: their block and their bytes.

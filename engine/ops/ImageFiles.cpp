@@ -24,15 +24,18 @@ constexpr bool Overwritable(TMedium m)
 
 }  // namespace
 
-std::uint32_t CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64_t imageBytes)
+TResult<void> CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64_t imageBytes)
 {
     const std::uint32_t sectors = SectorCount(imageBytes);
-    if (Overwritable(medium))
-        return sectors > TotalBlocksOnDisc(device) ? ERR_IMAGE_TOO_LARGE : ERR_NONE;
+    if (Overwritable(medium)) {
+        if (sectors > TotalBlocksOnDisc(device)) return TError::Of(ERR_IMAGE_TOO_LARGE);
+        return {};
+    }
     // A sequential disc is written from sector 0 only while it is blank.
     if (const auto di = ReadDiscInformation(device); di && DiscStatusOf(di.Value()) != TDiscStatus::Empty)
-        return ERR_DISC_NOT_BLANK;
-    return sectors > FreeBlocksOnDisc(device) ? ERR_IMAGE_TOO_LARGE : ERR_NONE;
+        return TError::Of(ERR_DISC_NOT_BLANK);
+    if (sectors > FreeBlocksOnDisc(device)) return TError::Of(ERR_IMAGE_TOO_LARGE);
+    return {};
 }
 
 TResult<void> StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16string_view fileName, TObject* Sender,
@@ -68,9 +71,9 @@ TResult<void> StartImageBurn(TOperationRun& run, TSCSIDevice& device, std::u16st
         return TError::OfFile(ERR_NOT_AN_IMAGE, std::u16string(fileName), 0);
     }
     device.Medium = DiscIs(device);
-    if (const std::uint32_t refused = CheckImageFitsDisc(device, device.Medium, bytes)) {
+    if (TResult<void> fits = CheckImageFitsDisc(device, device.Medium, bytes); !fits) {
         cd.BurnISOImage = false;
-        return TError::Of(refused);
+        return std::move(fits).Error();
     }
     cd.ISOImage = file.Release();  // the producer closes it after the last piece
     const TLaunchDrive drive = DiscWriteLaunch(&device);

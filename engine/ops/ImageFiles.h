@@ -12,10 +12,10 @@
 
 namespace kav {
 
-// Whether an image of imageBytes can go to the medium in the drive: ERR_NONE, or
+// Whether an image of imageBytes can go to the medium in the drive: success, or
 // ERR_DISC_NOT_BLANK when the disc holds data and cannot be overwritten from its first sector,
 // or ERR_IMAGE_TOO_LARGE when the medium has too few sectors. Reads only.
-std::uint32_t CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64_t imageBytes);
+[[nodiscard]] TResult<void> CheckImageFitsDisc(TSCSIDevice& device, TMedium medium, std::int64_t imageBytes);
 
 // Opens the image file, checks it against the medium and launches the disc write of it. An
 // error (nothing written): ERR_OPENING_FILE or ERR_NOT_AN_IMAGE naming the file, the errors of

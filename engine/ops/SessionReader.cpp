@@ -435,8 +435,8 @@ void ImportTree(TCDFiles& cd, const TSectorSource& source, const TSessionDescrip
     TTreeReader(cd, source, descriptor.Joliet).Run(descriptor.RootExtent, descriptor.RootLength, target);
 }
 
-std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32_t sessionNo,
-                                   std::u16string_view destPath)
+TResult<std::int32_t> ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32_t sessionNo,
+                                            std::u16string_view destPath)
 {
     cd.ComponentStatus.store(csImportingSession);
     std::optional<TDiscInformation> info;
@@ -445,12 +445,11 @@ std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32
     const std::int32_t s = sessionNo != 0 ? sessionNo : sessions;
     pDirEntry target = FindDirByPath(cd, destPath);
     if (target == nullptr) target = cd.RootDir;
-    std::int32_t result = s;
+    TResult<std::int32_t> result = s;
     std::uint32_t start = 0, limit = 0;
     if (s == sessions && leftOpen) {
         // Its tree was written first and lists files whose data never came.
-        cd.ErrorNumber.store(ERR_SESSION_INCOMPLETE);
-        result = -1;
+        result = TError::Of(ERR_SESSION_INCOMPLETE);
     } else if (const auto track = SessionTrack(device, s, start, limit)) {
         const TSectorSource source = DiscSource(device, limit);
         if (const auto d = FindSessionDescriptor(source, start + 16, 16)) {
@@ -461,13 +460,11 @@ std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32
             switch (OtherVolume(source, start + 16, 16)) {
             case TOtherVolume::Udf:
                 cd.Warnings.push_back(u"the session holds a UDF file system without an ISO 9660 tree");
-                cd.ErrorNumber.store(ERR_SESSION_UNREADABLE);
-                result = -1;
+                result = TError::Of(ERR_SESSION_UNREADABLE);
                 break;
             case TOtherVolume::Unreadable:
                 cd.Warnings.push_back(u"the volume descriptors of the session cannot be read");
-                cd.ErrorNumber.store(ERR_SESSION_UNREADABLE);
-                result = -1;
+                result = TError::Of(ERR_SESSION_UNREADABLE);
                 break;
             case TOtherVolume::None: break;  // no file system: nothing to keep
             }
@@ -477,13 +474,11 @@ std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32
     return result;
 }
 
-bool MountImageFile(TCDFiles& cd, std::u16string_view fileName)
+TResult<void> MountImageFile(TCDFiles& cd, std::u16string_view fileName)
 {
     TFileHandle file(fileName.empty() ? kInvalidHandle : OpenFileForRead(NativePath(fileName)));
-    if (!file.Valid()) {
-        FailWithFile(cd, ERR_OPENING_FILE, fileName, errno);
-        return false;
-    }
+    if (!file.Valid())
+        return TError::OfFile(ERR_OPENING_FILE, std::u16string(fileName), errno);
     cd.ComponentStatus.store(csImportingSession);
     const std::int64_t size = FileSizeOf(file.Get());
     const int handle = file.Get();
@@ -502,7 +497,7 @@ bool MountImageFile(TCDFiles& cd, std::u16string_view fileName)
     else
         cd.Warnings.push_back(u"the image holds no ISO 9660 volume");
     cd.ComponentStatus.store(csIdle);
-    return true;
+    return {};
 }
 
 std::u16string ReadSessionLabel(TSCSIDevice& device, std::int32_t sessionNo)

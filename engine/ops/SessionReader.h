@@ -20,6 +20,7 @@
 #include <string>
 
 #include "engine/Bytes.h"
+#include "engine/Result.h"
 #include "engine/device/ScsiDevice.h"
 #include "engine/image/ImageModel.h"
 
@@ -58,17 +59,17 @@ void ImportTree(TCDFiles& cd, const TSectorSource& source, const TSessionDescrip
 // (the root when DestPath names no directory), files only as far as the drive says the session
 // was recorded. Returns the session number used; nothing is imported when the session has no
 // track information, is a CD's audio or holds no file system at all (a formatted rewritable
-// disc never written). -1 when its files cannot be kept: ERR_SESSION_INCOMPLETE for a last
-// session a cut-off write left open, ERR_SESSION_UNREADABLE for a UDF volume without an ISO 9660
-// one, or volume descriptor sectors that cannot be read.
-std::int32_t ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32_t sessionNo,
-                                   std::u16string_view destPath);
+// disc never written). An error when its files cannot be kept: ERR_SESSION_INCOMPLETE for a
+// last session a cut-off write left open, ERR_SESSION_UNREADABLE for a UDF volume without an
+// ISO 9660 one, or volume descriptor sectors that cannot be read.
+[[nodiscard]] TResult<std::int32_t> ImportSessionFromDisc(TCDFiles& cd, TSCSIDevice& device, std::int32_t sessionNo,
+                                                          std::u16string_view destPath);
 
 // Imports the tree of an ISO image file into the root; imported addresses are sectors of the
-// file, and files whose data the file's end cuts off are left out. False (ERR_OPENING_FILE
-// naming the file) when it cannot be opened; true otherwise, also when the file holds no volume
+// file, and files whose data the file's end cuts off are left out. ERR_OPENING_FILE naming the
+// file when it cannot be opened; success otherwise, also when the file holds no volume
 // descriptor (then a warning says so).
-bool MountImageFile(TCDFiles& cd, std::u16string_view fileName);
+[[nodiscard]] TResult<void> MountImageFile(TCDFiles& cd, std::u16string_view fileName);
 
 // The volume label of session sessionNo (0: the last); empty when it cannot be read.
 std::u16string ReadSessionLabel(TSCSIDevice& device, std::int32_t sessionNo);

@@ -85,8 +85,14 @@ void TWriteThread::Execute()
     if (Device != nullptr)
         DeviceStart();
     bool failed = false;
-    if (!toFile_ && !DriveSetup())
-        failed = true;
+    if (!toFile_) {
+        if (const TResult<void> setup = DriveSetup(); !setup) {
+            // Nothing was written; the producer is stopped once the error is there.
+            cd.ErrorNumber.store(setup.Error().Number);
+            Run.Stop();
+            failed = true;
+        }
+    }
 
     cd.BlocksWritten.store(0);
     if (toFile_) {

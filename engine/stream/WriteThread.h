@@ -42,7 +42,8 @@ protected:
 
     // Drive hooks (disc output). The image-file frame never calls them.
     virtual void DeviceStart() {}
-    virtual bool DriveSetup() { return true; }
+    // The drive made ready for the first packet; its failure fails the run before any write.
+    [[nodiscard]] virtual TResult<void> DriveSetup() { return {}; }
     virtual void FirstPacket(std::int32_t /*n*/) {}
     virtual bool WritePacketToDisc(std::span<const std::uint8_t> /*packet*/) { return false; }
     virtual void CloseDisc() {}
