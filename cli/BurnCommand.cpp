@@ -47,11 +47,12 @@ std::string DescribeVolume(const TDiscVolume& v)
 }
 
 // What the burn job reports, as the command line prints it; the exit status at the end.
-class TBurnPrinter : public IBurnJobListener {
+class TBurnPrinter : public TJobPrinter {
 public:
-    TBurnPrinter(TRunner& runner, const TBurnOptions& options) : runner_(runner), burner_(runner.Burner()), o_(options) {}
-
-    int Status() const { return status_; }
+    TBurnPrinter(TRunner& runner, const TBurnOptions& options)
+        : TJobPrinter(runner), burner_(runner.Burner()), o_(options)
+    {
+    }
 
     // The live line of the step under way.
     std::string Line() const
@@ -89,8 +90,6 @@ public:
         default: break;
         }
     }
-    void Warning(const TJobWarning&) override {}
-    void Progress(const TJobProgress& progress) override { progress_ = progress; }
     void FileVerified(std::int32_t FileId, bool Failed, bool Interrupted) override
     {
         // The file under way when Ctrl-C came is reported failed, but it is not known to be bad:
@@ -100,14 +99,9 @@ public:
                          burner_.SourceChanged(FileId) ? " (the file changed while it was written)" : "");
     }
     bool AskOverwrite(const TDiscVolume&) override { return o_.Overwrite; }
-    void Finished(const TJobEnd& end) override
-    {
-        runner_.CloseProgressLine();
-        status_ = Report(end);
-    }
 
 private:
-    int Report(const TJobEnd& end)
+    int Report(const TJobEnd& end) override
     {
         const std::string medium = MediumWord(end.Medium);
         switch (end.Outcome) {
@@ -179,12 +173,9 @@ private:
                     Megabytes(blocks).c_str(), seconds > 0 ? double(blocks) * kSectorSize / 1e6 / seconds : 0.0);
     }
 
-    TRunner& runner_;
     TDiscBurner& burner_;
     const TBurnOptions& o_;
-    TJobProgress progress_;
     bool verified_ = false;
-    int status_ = kExitFailed;
 };
 
 }  // namespace

@@ -33,9 +33,9 @@ std::string StoppedEraseText(const TJobEnd& end)
 }
 
 // Prints what the erase reports: the live line, the result and why it ended otherwise.
-class TErasePrinter : public IBurnJobListener {
+class TErasePrinter : public TJobPrinter {
 public:
-    TErasePrinter(TRunner& runner, const TEraseOptions& o) : runner_(runner), o_(o) {}
+    TErasePrinter(TRunner& runner, const TEraseOptions& o) : TJobPrinter(runner), o_(o) {}
 
     std::string Line() const
     {
@@ -51,7 +51,6 @@ public:
                       s / 60, s % 60);
         return line;
     }
-    int Status() const { return status_; }
 
     void Information(const TJobInformation& info) override
     {
@@ -59,18 +58,9 @@ public:
         medium_ = info.Medium;
         start_ = std::chrono::steady_clock::now();
     }
-    void Warning(const TJobWarning&) override {}  // the runner prints them
-    void Progress(const TJobProgress& progress) override { progress_ = progress; }
-    void FileVerified(std::int32_t, bool, bool) override {}
-    bool AskOverwrite(const TDiscVolume&) override { return false; }
-    void Finished(const TJobEnd& end) override
-    {
-        runner_.CloseProgressLine();
-        status_ = Report(end);
-    }
 
 private:
-    int Report(const TJobEnd& end)
+    int Report(const TJobEnd& end) override
     {
         const std::string medium = MediumWord(end.Medium);
         switch (end.Outcome) {
@@ -85,12 +75,9 @@ private:
         return Fail("cannot erase the " + medium + " disc: " + e.NarrowText + (e.Detail.empty() ? "" : " \u2014 " + e.Detail));
     }
 
-    TRunner& runner_;
     const TEraseOptions& o_;
     TMedium medium_ = mtUNKNOWN;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    TJobProgress progress_;
-    int status_ = kExitFailed;
 };
 
 int Erase(const TEraseOptions& o)

@@ -52,12 +52,11 @@ std::string NotAnImage(const std::string& image)
 }
 
 // Prints what the image burn reports: the live line, the result and why it ended otherwise.
-class TBurnIsoPrinter : public IBurnJobListener {
+class TBurnIsoPrinter : public TJobPrinter {
 public:
-    TBurnIsoPrinter(TRunner& runner, const TBurnIsoOptions& o) : runner_(runner), o_(o) {}
+    TBurnIsoPrinter(TRunner& runner, const TBurnIsoOptions& o) : TJobPrinter(runner), o_(o) {}
 
     std::string Line() const { return WriteProgressLine(progress_); }
-    int Status() const { return status_; }
 
     void Information(const TJobInformation& info) override
     {
@@ -67,18 +66,9 @@ public:
         std::printf("Burnt %s to %s: %u sectors (%s MB)\n", o_.Image.c_str(), MediumWord(info.Medium), sectors,
                     Megabytes(sectors).c_str());
     }
-    void Warning(const TJobWarning&) override {}  // the runner prints them
-    void Progress(const TJobProgress& progress) override { progress_ = progress; }
-    void FileVerified(std::int32_t, bool, bool) override {}
-    bool AskOverwrite(const TDiscVolume&) override { return false; }
-    void Finished(const TJobEnd& end) override
-    {
-        runner_.CloseProgressLine();
-        status_ = Report(end);
-    }
 
 private:
-    int Report(const TJobEnd& end)
+    int Report(const TJobEnd& end) override
     {
         const bool interrupted = end.Outcome == TJobOutcome::Interrupted;
         switch (end.Outcome) {
@@ -117,10 +107,7 @@ private:
         }
     }
 
-    TRunner& runner_;
     const TBurnIsoOptions& o_;
-    TJobProgress progress_;
-    int status_ = kExitFailed;
 };
 
 int BurnIso(const TBurnIsoOptions& o)

@@ -156,4 +156,35 @@ private:
     std::unique_ptr<TProgressLine> line_;
 };
 
+// A command's own part of what a job reports, beside the runner's (which prints warnings and
+// the load's refusals): the events a command adds nothing to are empty here, the progress is
+// kept for the live line, and the end closes that line and gives the command's exit status.
+class TJobPrinter : public IBurnJobListener {
+public:
+    explicit TJobPrinter(TRunner& runner) : runner_(runner) {}
+
+    int Status() const { return status_; }
+
+    void Information(const TJobInformation&) override {}
+    void Warning(const TJobWarning&) override {}  // the runner prints them
+    void Progress(const TJobProgress& progress) override { progress_ = progress; }
+    void FileVerified(std::int32_t, bool, bool) override {}
+    bool AskOverwrite(const TDiscVolume&) override { return false; }
+    void Finished(const TJobEnd& end) final
+    {
+        runner_.CloseProgressLine();
+        status_ = Report(end);
+    }
+
+protected:
+    // Prints how the job ended and returns the exit status.
+    virtual int Report(const TJobEnd& end) = 0;
+
+    TRunner& runner_;
+    TJobProgress progress_;
+
+private:
+    int status_ = kExitFailed;
+};
+
 }  // namespace kav::cli
