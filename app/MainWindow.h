@@ -168,6 +168,9 @@ private:
     bool AskOverwrite(const TDiscVolume& volume) override;
     void Finished(const TJobEnd& end) override;
     void JobTick();
+    // Starts the burn job with the window's choices for what follows the write (verify, eject);
+    // `loadsFolder`: the start loads a folder, which takes a while on the window's thread.
+    void StartBurnJob(TBurnRequest request, bool loadsFolder);
 
     enum class TWriteKind { None, Disc, ImageFile };
     TWriteKind LastWrite = TWriteKind::None;

@@ -69,17 +69,25 @@ void TfrmMain::Burn1Click()
     request.Append = import->isChecked() && static_cast<bool>(Options.Seams.ImportSession);
     request.ImportSession = Options.Seams.ImportSession;
     request.Finalize = finalize->isChecked();
+    request.ExpectedMiB = double(FolderSizeMB);
+    StartBurnJob(std::move(request), true);
+}
+
+void TfrmMain::StartBurnJob(TBurnRequest request, bool loadsFolder)
+{
+    // What follows the write is the same for every disc burn of the window.
     request.Verify = verify->isChecked();
     request.StopVerifyAtFirstMismatch = true;
     request.Eject = eject_after_burn->isChecked();
     request.EjectImmediate = true;
     request.EjectAfterFailedVerify = true;
-    request.ExpectedMiB = double(FolderSizeMB);
     UpdateControls(false);
     btnAbortBurn->show();
     bool started = false;
-    {
+    if (loadsFolder) {
         TBusy busy(lblstatus);
+        started = Job_->Start(std::move(request));
+    } else {
         started = Job_->Start(std::move(request));
     }
     if (started) JobTimer->start();
@@ -264,19 +272,7 @@ void TfrmMain::BurnVideoDVD1Click()
     request.KeepLabel = true;
     request.BootImage = BootImage_.toLocal8Bit().toStdString();
     request.Finalize = Burner_->FinalizeDisc();
-    request.Verify = verify->isChecked();
-    request.StopVerifyAtFirstMismatch = true;
-    request.Eject = eject_after_burn->isChecked();
-    request.EjectImmediate = true;
-    request.EjectAfterFailedVerify = true;
-    UpdateControls(false);
-    btnAbortBurn->show();
-    bool started = false;
-    {
-        TBusy busy(lblstatus);
-        started = Job_->Start(std::move(request));
-    }
-    if (started) JobTimer->start();
+    StartBurnJob(std::move(request), true);
 }
 
 void TfrmMain::BurnISO1Click()
@@ -287,14 +283,7 @@ void TfrmMain::BurnISO1Click()
     TBurnRequest request;
     request.Image = U16(image);
     request.BurnImage = Options.Seams.BurnISOImage;
-    request.Verify = verify->isChecked();
-    request.StopVerifyAtFirstMismatch = true;
-    request.Eject = eject_after_burn->isChecked();
-    request.EjectImmediate = true;
-    request.EjectAfterFailedVerify = true;
-    UpdateControls(false);
-    btnAbortBurn->show();
-    if (Job_->Start(std::move(request))) JobTimer->start();
+    StartBurnJob(std::move(request), false);
 }
 
 void TfrmMain::SaveasISO1Click()
